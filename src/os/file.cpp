@@ -1,0 +1,270 @@
+#include "os/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace kv {
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+void FileHandle::Close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+namespace {
+
+ErrorCode LastErrorFor(const std::string& path) {
+    int err = errno;
+    // A missing parent directory reads as "path not found" (3), a missing leaf as 2.
+    if (err == ENOENT) {
+        auto slash = path.find_last_of('/');
+        if (slash != std::string::npos && slash > 0) {
+            struct stat st{};
+            if (::stat(path.substr(0, slash).c_str(), &st) != 0) return kErrPathNotFound;
+        }
+    }
+    return ErrorFromErrno(err);
+}
+
+}  // namespace
+
+FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
+    int flags = O_CLOEXEC;
+    int advice = POSIX_FADV_NORMAL;
+    switch (mode) {
+        case FileMode::kRead:
+        case FileMode::kReadRandom:
+            flags |= O_RDONLY;
+            advice = POSIX_FADV_RANDOM;
+            break;
+        case FileMode::kReadWrite:
+            flags |= O_RDWR | O_CREAT;
+            advice = POSIX_FADV_RANDOM;
+            break;
+        case FileMode::kReadSequential:
+            flags |= O_RDONLY;
+            advice = POSIX_FADV_SEQUENTIAL;
+            break;
+        case FileMode::kReadWhole:
+            flags |= O_RDONLY;
+            break;
+        case FileMode::kCreateTruncate:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
+        case FileMode::kQuery:
+            flags |= O_PATH;
+            break;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = LastErrorFor(path);
+        return FileHandle();
+    }
+    if (mode != FileMode::kQuery) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            if (error) *error = kErrAccessDenied;
+            return FileHandle();
+        }
+        if (advice != POSIX_FADV_NORMAL) ::posix_fadvise(fd, 0, 0, advice);
+    }
+    if (error) *error = kErrSuccess;
+    return FileHandle(fd);
+}
+
+ErrorCode FileReadExact(const FileHandle& file, void* buffer, size_t count) {
+    auto* p = static_cast<char*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::read(file.fd(), p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return kErrNotFound;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return kErrSuccess;
+}
+
+ErrorCode FileWriteExact(const FileHandle& file, const void* buffer, size_t count) {
+    const auto* p = static_cast<const char*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::write(file.fd(), p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return kErrDiskFull;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return kErrSuccess;
+}
+
+ErrorCode FileReadAt(const FileHandle& file, void* buffer, size_t count, uint64_t offset) {
+    auto* p = static_cast<char*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::pread(file.fd(), p, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return kErrNotFound;
+        p += n;
+        count -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return kErrSuccess;
+}
+
+ErrorCode FileWriteAt(const FileHandle& file, const void* buffer, size_t count,
+                      uint64_t offset) {
+    const auto* p = static_cast<const char*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::pwrite(file.fd(), p, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return kErrDiskFull;
+        p += n;
+        count -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return kErrSuccess;
+}
+
+std::optional<uint64_t> FileSize(const FileHandle& file) {
+    struct stat st{};
+    if (::fstat(file.fd(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<std::string> FileReadAll(const std::string& path, ErrorCode* error) {
+    FileHandle f = FileOpen(path, FileMode::kReadWhole, error);
+    if (!f) return std::nullopt;
+    auto size = FileSize(f);
+    if (!size) {
+        if (error) *error = ErrorFromErrno(errno);
+        return std::nullopt;
+    }
+    std::string data(*size, '\0');
+    ErrorCode code = FileReadExact(f, data.data(), data.size());
+    if (error) *error = code;
+    if (code != kErrSuccess) return std::nullopt;
+    return data;
+}
+
+namespace {
+
+void SyncDirectoryOf(const std::string& path) {
+    auto slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+bool FileWriteAll(const std::string& path, const void* bytes, size_t length, ErrorCode* error) {
+    const std::string temp = path + ".tmp";
+    ErrorCode code = kErrSuccess;
+    {
+        FileHandle f = FileOpen(temp, FileMode::kCreateTruncate, &code);
+        if (f) {
+            code = FileWriteExact(f, bytes, length);
+            if (code == kErrSuccess && ::fsync(f.fd()) != 0) code = ErrorFromErrno(errno);
+        }
+    }
+    if (code == kErrSuccess && ::rename(temp.c_str(), path.c_str()) != 0) {
+        code = ErrorFromErrno(errno);
+    }
+    if (code != kErrSuccess) {
+        ::unlink(temp.c_str());
+    } else {
+        SyncDirectoryOf(path);
+    }
+    if (error) *error = code;
+    return code == kErrSuccess;
+}
+
+bool PathExists(const std::string& path) {
+    if (path.find_first_of("*?") != std::string::npos) {
+        glob_t g{};
+        int rc = ::glob(path.c_str(), GLOB_NOSORT, nullptr, &g);
+        bool found = rc == 0 && g.gl_pathc > 0;
+        ::globfree(&g);
+        return found;
+    }
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+ErrorCode CreateDirectories(const std::string& path, unsigned mode) {
+    if (path.empty()) return kErrPathNotFound;
+    std::string partial;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        partial = path.substr(0, slash);
+        pos = slash + 1;
+        if (partial.empty()) continue;  // the leading '/'
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            return ErrorFromErrno(errno);
+        }
+    }
+    return IsDirectory(path) ? kErrSuccess : kErrAlreadyExists;
+}
+
+ErrorCode DeleteFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? kErrSuccess : ErrorFromErrno(errno);
+}
+
+std::vector<std::string> ListDirectory(const std::string& path, ErrorCode* error) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        if (error) *error = ErrorFromErrno(errno);
+        return names;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.emplace_back(n);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    if (error) *error = kErrSuccess;
+    return names;
+}
+
+}  // namespace kv
