@@ -1,0 +1,47 @@
+#include "util/front_end.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace kv {
+namespace {
+
+std::mutex g_mutex;
+PromptHandler g_prompt;
+NoticeHandler g_notice;
+
+}  // namespace
+
+void SetPromptHandler(PromptHandler handler) {
+    std::lock_guard lock(g_mutex);
+    g_prompt = std::move(handler);
+}
+
+void SetNoticeHandler(NoticeHandler handler) {
+    std::lock_guard lock(g_mutex);
+    g_notice = std::move(handler);
+}
+
+PromptAnswer AskUser(const Prompt& prompt) {
+    PromptHandler handler;
+    {
+        std::lock_guard lock(g_mutex);
+        handler = g_prompt;
+    }
+    return handler ? handler(prompt) : prompt.default_answer;
+}
+
+void ShowNotice(std::string_view text) {
+    NoticeHandler handler;
+    {
+        std::lock_guard lock(g_mutex);
+        handler = g_notice;
+    }
+    if (handler) {
+        handler(text);
+    } else {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    }
+}
+
+}  // namespace kv
