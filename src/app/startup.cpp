@@ -1,0 +1,172 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include "os/clock.h"
+#include "os/process_setup.h"
+#include "os/system_random.h"
+#include "util/front_end.h"
+
+namespace kv {
+namespace {
+
+// Work that other parts of the program take over. Each is called where start-up needs it.
+
+// The downloaded copy replaces `target` with itself and starts it.
+void UpdateInstall(const std::string& target) {
+    (void)target;
+}
+
+// The crash handler writes larger dumps from now on.
+void CrashSetBigDump() {}
+
+// A short-lived thread offers to send the dump of the crash that caused this restart.
+void CrashReportStart(const std::string& dump_file) {
+    (void)dump_file;
+}
+
+// Creates the launcher in the start menu or on the desktop.
+void ShortcutCreateStartMenu() {}
+void ShortcutCreateDesktop() {}
+
+// Step 1.
+void InstallCrashHandler() {
+    // Signal handlers on an alternate stack that write the dump and restart with "/RECOVER".
+}
+
+// Step 2.
+void RememberStartupFile(StartupState& state, const CommandLine& command_line) {
+    state.startup_file = command_line.startup_file;
+}
+
+// Step 3.
+void BuildWindowTitles(StartupState& state) {
+    state.titles = VersionTextsBuild();
+}
+
+// Step 4.
+void ChooseSettingsDirectoryAndLoadSettings(StartupState& state) {
+    // The settings directory goes here: beside the executable when settings.dat is there, else
+    // $XDG_CONFIG_HOME/Kavolin/, created 0700; a first run when it had to be created.
+    state.settings_dir.clear();
+    state.first_run = false;
+    pending::SettingsLoad(state.settings_dir, state.settings);
+}
+
+// Step 5.
+void LoadLanguage() {
+    // The language file beside the executable fills the UI string table.
+}
+
+// Step 6.
+void LoadBitmapsAndOpenLogStore() {
+    // The toolbar and status images and the log store.
+}
+
+// Step 7.
+void StartDiskThread() {
+    // The disk thread and its request queue.
+}
+
+// Step 8.
+void InitNetwork() {
+    // Many peers mean many descriptors, and a peer that hangs up must not end the process.
+    RaiseOpenFileLimit();
+    IgnoreSigpipe();
+    // EngineLock, the socket events and the resolver thread.
+}
+
+// Step 10.
+void CopyInstallIdFromSettings(StartupState& state) {
+    state.install_id = state.settings.gu;
+}
+
+// Step 12.
+void ApplySettings(StartupState& state) {
+    state.schedule_mode = pending::ScheduleModeNow(state.settings);
+    pending::SettingsApply(state.settings, state.schedule_mode);
+}
+
+// Step 13.
+void CreateIdentityValues(StartupState& state) {
+    pending::RandomSeed(
+        IdentitySeed(static_cast<uint32_t>(::getpid()), MonotonicNanos(), TickCount()));
+    InstallIdEnsure(state.install_id, SystemRandomFill, pending::RandomNext);
+    state.peer_id = PeerIdCreate(pending::RandomNext);
+}
+
+// Step 14.
+void StartNetworkThread() {
+    // The network thread, which runs the engine tick from now on.
+}
+
+// Step 15.
+void LoadResumeFile() {
+    // resume.dat re-creates the saved torrents.
+}
+
+// Step 16.
+void RunMainWindow(StartupState& state) {
+    // The main window is what later starts find: from here on they hand their files over.
+    state.hand_over_receiver = ListenForLaterStarts(state.hand_over_inbox);
+    // The tray icon and the main window are created here and the message loop runs until
+    // exit; the window opens state.startup_file and drains state.hand_over_inbox.
+    state.hand_over_receiver.reset();
+}
+
+}  // namespace
+
+void OfferShortcutsOnFirstRun(bool first_run) {
+    if (!first_run) return;
+    Prompt prompt;
+    prompt.text =
+        "Welcome to Kavolin!\r\n\r\nDo you want to create a shortcut to Kavolin on your "
+        "desktop and on the start menu?";
+    prompt.buttons = PromptButtons::kYesNo;
+    prompt.icon = PromptIcon::kQuestion;
+    prompt.default_answer = PromptAnswer::kNo;  // nobody to ask: make no files unasked
+    if (AskUser(prompt) != PromptAnswer::kYes) return;
+    ShortcutCreateStartMenu();
+    ShortcutCreateDesktop();
+}
+
+void RandomizePortIfAsked(pending::Settings& settings, uint32_t tick_count) {
+    if (settings.rand_port_on_start) settings.bind_port = RandomStartPort(tick_count);
+}
+
+void StartupSteps(StartupState& state, const CommandLine& command_line) {
+    InstallCrashHandler();                              // 1
+    RememberStartupFile(state, command_line);           // 2
+    BuildWindowTitles(state);                           // 3
+    ChooseSettingsDirectoryAndLoadSettings(state);      // 4
+    LoadLanguage();                                     // 5
+    LoadBitmapsAndOpenLogStore();                       // 6
+    StartDiskThread();                                  // 7
+    InitNetwork();                                      // 8
+    OfferShortcutsOnFirstRun(state.first_run);          // 9
+    CopyInstallIdFromSettings(state);                   // 10
+    RandomizePortIfAsked(state.settings, TickCount());  // 11
+    ApplySettings(state);                               // 12
+    CreateIdentityValues(state);                        // 13
+    StartNetworkThread();                               // 14
+    LoadResumeFile();                                   // 15
+    RunMainWindow(state);                               // 16
+}
+
+int StartupRun(int argc, const char* const* argv) {
+    const CommandLine command_line = ParseCommandLine(argc, argv);
+    if (command_line.auto_update) {
+        UpdateInstall(command_line.update_target);
+        return 0;
+    }
+    if (command_line.big_dump) CrashSetBigDump();
+    if (command_line.crash_dump_file) CrashReportStart(*command_line.crash_dump_file);
+
+    if (HandOverToRunningInstance(command_line)) return 0;
+
+    StartupState state;
+    StartupSteps(state, command_line);
+    return 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,51 @@
+// The program's start-up: the command line, the hand-over to an instance that already runs,
+// then every subsystem in a fixed order, each step finished before the next begins.
+//
+// Runs once, on the user-interface thread. Steps 1-13 run before the network thread exists
+// (EngineLock itself is made in step 8); from step 14 on, engine state is touched only under
+// EngineLock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/hand_over.h"
+#include "app/identity.h"
+#include "app/pending.h"
+
+namespace kv {
+
+// What start-up has made so far, passed from step to step.
+struct StartupState {
+    std::optional<std::string> startup_file;  // opened once the main window exists
+    VersionTexts titles;
+    std::string settings_dir;
+    bool first_run = false;  // the settings directory had to be created
+    pending::Settings settings;
+    uint8_t schedule_mode = 0;
+    InstallId install_id{};
+    PeerId peer_id{};
+    HandOverInbox hand_over_inbox;  // files handed over by later starts
+    std::unique_ptr<HandOverReceiver> hand_over_receiver;
+};
+
+// The whole start: returns the process's exit code, 0 in every case (also when a running
+// instance took the start-up file, and after "/AUTOUPDATE").
+int StartupRun(int argc, const char* const* argv);
+
+// Steps 1-16, in order, for a process that goes on as the running instance.
+void StartupSteps(StartupState& state, const CommandLine& command_line);
+
+// Steps with decisions of their own, open to tests.
+
+// Step 9: on the first run, asks whether to create the start-menu and desktop shortcuts.
+void OfferShortcutsOnFirstRun(bool first_run);
+
+// Step 11: with `rand_port_on_start` set, a new `bind_port` (kept in the settings, so it is
+// saved with them).
+void RandomizePortIfAsked(pending::Settings& settings, uint32_t tick_count);
+
+}  // namespace kv
