@@ -1,0 +1,160 @@
+#include "settings/settings_file.h"
+
+#include <cstring>
+
+#include "os/file.h"
+#include "settings/bencoded_file.h"
+
+namespace kv {
+namespace {
+
+constexpr char kSettingsFileName[] = "settings.dat";
+constexpr char kDamagedSuffix[] = ".bad";
+
+const BValue* FindOfKind(const BValue& dict, const char* key, BKind kind) {
+    const BValue* value = BDictFind(dict, key);
+    return value && value->kind() == kind ? value : nullptr;
+}
+
+void LoadRow(const SettingDef& row, const BValue& dict, const SettingsRecords& records) {
+    SettingField field = row.field(records);
+    const BValue* stored_string = FindOfKind(dict, row.key, BKind::kString);
+    switch (row.type()) {
+        case SettingType::kText:
+            if (stored_string) {
+                *std::get<std::string*>(field) = stored_string->string();
+            } else {
+                *std::get<std::string*>(field) = row.def_text ? row.def_text : "";
+            }
+            break;
+        case SettingType::kBytes: {
+            // A block of the wrong size keeps what the record already holds.
+            auto block = std::get<std::span<uint8_t>>(field);
+            if (stored_string && stored_string->string().size() == block.size()) {
+                std::memcpy(block.data(), stored_string->string().data(), block.size());
+            }
+            break;
+        }
+        case SettingType::kBlob:
+            if (stored_string) *std::get<std::string*>(field) = stored_string->string();
+            break;
+        case SettingType::kInt32:
+        case SettingType::kByte:
+        case SettingType::kBool:
+        case SettingType::kInt64: {
+            const BValue* stored = FindOfKind(dict, row.key, BKind::kInteger);
+            int64_t value = stored ? stored->integer() : row.def;
+            if ((row.extra & kSettingZeroMeansDefault) && value == 0) value = row.def;
+            SettingPutInt(field, value);
+            break;
+        }
+    }
+}
+
+void SaveRow(const SettingDef& row, BValue& dict, const SettingsRecords& records) {
+    SettingField field = row.field(records);
+    switch (row.type()) {
+        case SettingType::kText:
+        case SettingType::kBlob:
+            BSetString(BDictSet(dict, row.key), *std::get<std::string*>(field));
+            break;
+        case SettingType::kBytes: {
+            auto block = std::get<std::span<uint8_t>>(field);
+            BSetString(BDictSet(dict, row.key),
+                       std::string(reinterpret_cast<const char*>(block.data()), block.size()));
+            break;
+        }
+        case SettingType::kInt32:
+        case SettingType::kByte:
+        case SettingType::kBool:
+            // Values at their default stay out of the file, so a later default change applies.
+            if (!SettingIsDefault(row, records)) {
+                BSetInt64(BDictSet(dict, row.key), SettingGetInt(field));
+            }
+            break;
+        case SettingType::kInt64:
+            BSetInt64(BDictSet(dict, row.key), SettingGetInt(field));
+            break;
+    }
+}
+
+}  // namespace
+
+std::string SettingsFilePath(const std::string& settings_dir) {
+    return settings_dir + kSettingsFileName;
+}
+
+void SettingsFromBValue(const BValue& dict, const SettingsRecords& records) {
+    static const BValue kEmpty = [] {
+        BValue empty;
+        BMakeDict(empty);
+        return empty;
+    }();
+    const BValue& source = dict.IsDict() ? dict : kEmpty;
+    for (uint16_t t = 0; t < kSettingTableCount; ++t) {
+        for (const SettingDef& row : SettingTable(t))
+            LoadRow(row, source, records);
+    }
+}
+
+BValue SettingsToBValue(const SettingsRecords& records) {
+    BValue dict;
+    BMakeDict(dict);
+    for (uint16_t t = 0; t < kSettingTableCount; ++t) {
+        for (const SettingDef& row : SettingTable(t))
+            SaveRow(row, dict, records);
+    }
+    return dict;
+}
+
+BValue DecodeSettingsBytes(std::string_view bytes, bool* complete) {
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    BValue whole;
+    if (BDecode(begin, end, whole) && whole.IsDict()) {
+        *complete = true;
+        return whole;
+    }
+    *complete = false;
+    // Keep every entry in front of the damage: key and value are decoded one at a time, in
+    // file order, and the first one that does not decode ends the salvage.
+    BValue salvaged;
+    BMakeDict(salvaged);
+    if (bytes.empty() || bytes.front() != 'd') return salvaged;
+    const char* p = begin + 1;
+    while (p < end && *p != 'e') {
+        BValue key;
+        const char* after_key = BDecode(p, end, key);
+        if (!after_key || !key.IsString()) break;
+        BValue value;
+        const char* after_value = BDecode(after_key, end, value);
+        if (!after_value) break;
+        salvaged.dict().push_back(BEntry{key.string(), std::move(value)});
+        p = after_value;
+    }
+    return salvaged;
+}
+
+SettingsFileState SettingsLoad(const std::string& settings_dir, const SettingsRecords& records) {
+    const std::string path = SettingsFilePath(settings_dir);
+    auto bytes = ReadFileRetrying(path);
+    if (!bytes) {
+        SettingsFromBValue(BValue(), records);
+        return SettingsFileState::kMissing;
+    }
+    bool complete = false;
+    BValue dict = DecodeSettingsBytes(*bytes, &complete);
+    if (!complete && !bytes->empty()) {
+        // The next save replaces settings.dat; keep the damaged original for the person who
+        // wants to look at it or mend it.
+        (void)FileWriteAll(path + kDamagedSuffix, *bytes);
+    }
+    SettingsFromBValue(dict, records);
+    return complete ? SettingsFileState::kLoaded : SettingsFileState::kDamaged;
+}
+
+bool SettingsSave(const std::string& settings_dir, const SettingsRecords& records) {
+    return BSaveFile(SettingsToBValue(records), SettingsFilePath(settings_dir));
+}
+
+}  // namespace kv
