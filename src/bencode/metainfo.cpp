@@ -1,0 +1,172 @@
+// Metainfo parsing: the checks that decide whether a .torrent is accepted, and the file table.
+#include "bencode/metainfo.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/file.h"
+
+namespace kv {
+
+namespace {
+
+// Bytes that cannot stand in a file name (or would change what the path means) become '_'.
+std::string Sanitize(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32 || c == '/' || c == '\\' || c == ':') c = '_';
+    }
+    return out;
+}
+
+bool IsDotOrDotDot(std::string_view s) {
+    return s == "." || s == "..";
+}
+
+// The torrent's name is the single file or the folder the files go in: it must name
+// something inside the chosen folder, so "", "." and ".." become "_" like an illegal byte.
+std::string SanitizeName(std::string_view name) {
+    std::string out = Sanitize(name);
+    if (out.empty() || IsDotOrDotDot(out)) out.assign(1, '_');
+    return out;
+}
+
+// Joins a file's "path" components: each sanitised, empty and dot components dropped.
+// Null when the list is empty, holds a non-string, or nothing is left to name a file.
+std::optional<std::string> JoinPath(const BValue* components) {
+    if (!components || components->list().empty()) return std::nullopt;
+    std::string path;
+    for (const BValue& component : components->list()) {
+        if (!component.IsString()) return std::nullopt;
+        std::string part = Sanitize(component.string());
+        if (part.empty() || IsDotOrDotDot(part)) continue;
+        if (!path.empty()) path += '/';
+        path += part;
+    }
+    if (path.empty()) return std::nullopt;
+    return path;
+}
+
+// Tiers from "announce-list" when it is a list (a tier per sub-list that holds at least one
+// string), else the single "announce" URL.
+std::vector<std::vector<std::string>> ReadTiers(const BValue& root) {
+    std::vector<std::vector<std::string>> tiers;
+    if (const BValue* list = BDictGetList(root, "announce-list")) {
+        for (const BValue& element : list->list()) {
+            if (!element.IsList()) continue;
+            std::vector<std::string> tier;
+            for (const BValue& url : element.list()) {
+                if (url.IsString()) tier.push_back(url.string());
+            }
+            if (!tier.empty()) tiers.push_back(std::move(tier));
+        }
+    } else if (const std::string* url = BDictGetString(root, "announce")) {
+        tiers.push_back({*url});
+    }
+    return tiers;
+}
+
+// A torrent whose top level holds "info" twice would be hashed from one dictionary and read
+// from another (the hash takes the last, lookups the first): one swarm's hash with another
+// content's files and digests.
+bool HasSingleInfo(const BValue& root) {
+    int count = 0;
+    for (const BEntry& entry : root.dict())
+        count += entry.key == "info";
+    return count == 1;
+}
+
+// Adds a file size to the total; false for a negative size or a total past int64.
+bool AddSize(int64_t size, uint64_t& total) {
+    constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    if (size < 0 || static_cast<uint64_t>(size) > kMax - total) return false;
+    total += static_cast<uint64_t>(size);
+    return true;
+}
+
+bool Parse(Metainfo& m) {
+    std::string_view info_span;
+    const char* begin = m.bytes.data();
+    if (!BDecode(begin, begin + m.bytes.size(), m.tree, &info_span)) return false;
+    if (!m.tree.IsDict() || !info_span.data() || !HasSingleInfo(m.tree)) return false;
+    m.info_hash = Sha1Hash(info_span);
+
+    m.tiers = ReadTiers(m.tree);
+    if (m.tiers.empty()) return false;
+    m.creation_date = static_cast<uint32_t>(BDictGetInt(m.tree, "creation date", 0));
+    if (const std::string* comment = BDictGetString(m.tree, "comment")) m.comment = *comment;
+
+    const BValue* info = BDictGetDict(m.tree, "info");
+    if (!info) return false;
+    m.is_private = BDictGetInt64(*info, "private", 0) == 1;
+
+    // Checked in 64 bits: a value past 2^32 must not pass on its low half.
+    const int64_t piece_length = BDictGetInt64(*info, "piece length", 0);
+    if (piece_length < kMinPieceLength || piece_length > kMaxPieceLength) return false;
+    m.piece_length = static_cast<uint32_t>(piece_length);
+
+    const std::string* name = BDictGetString(*info, "name");
+    if (!name) return false;
+    m.name = SanitizeName(*name);
+
+    uint64_t total = 0;
+    if (const BValue* files = BDictGetList(*info, "files")) {
+        m.multi_file = true;
+        for (const BValue& file : files->list()) {
+            if (!file.IsDict()) return false;
+            const int64_t size = BDictGetInt64(file, "length", 0);
+            std::optional<std::string> path = JoinPath(BDictGetList(file, "path"));
+            if (!path || !AddSize(size, total)) return false;
+            m.files.push_back({std::move(*path), static_cast<uint64_t>(size)});
+        }
+    } else {
+        const int64_t size = BDictGetInt64(*info, "length", 0);
+        if (!AddSize(size, total)) return false;
+        m.files.push_back({m.name, static_cast<uint64_t>(size)});
+    }
+    // Nothing to download: the ratio and copy counts would divide by zero.
+    if (total == 0) return false;
+    m.total_size = total;
+
+    const uint64_t piece_count = (total + m.piece_length - 1) / m.piece_length;
+    if (piece_count > std::numeric_limits<uint32_t>::max()) return false;
+    m.piece_count = static_cast<uint32_t>(piece_count);
+
+    const std::string* pieces = BDictGetString(*info, "pieces");
+    if (!pieces || pieces->size() != piece_count * kSha1Size) return false;
+    m.pieces = *pieces;
+    return true;
+}
+
+}  // namespace
+
+bool MetainfoParse(Metainfo& torrent, std::string bytes) {
+    Metainfo parsed;
+    parsed.bytes = std::move(bytes);
+    if (!Parse(parsed)) return false;
+    parsed.torrent_path = std::move(torrent.torrent_path);
+    torrent = std::move(parsed);
+    return true;
+}
+
+std::unique_ptr<Metainfo> TorrentLoad(const std::string& path) {
+    std::optional<std::string> bytes = FileReadAll(path);
+    if (!bytes) return nullptr;
+    auto torrent = std::make_unique<Metainfo>();
+    torrent->torrent_path = path;
+    if (!MetainfoParse(*torrent, std::move(*bytes))) return nullptr;
+    return torrent;
+}
+
+bool MetainfoSaveCopy(Metainfo& torrent, const std::string& path) {
+    if (torrent.bytes.empty()) return false;  // nothing was parsed into this record
+    if (!FileWriteAll(path, torrent.bytes)) return false;
+    torrent.torrent_path = path;
+    return true;
+}
+
+}  // namespace kv
