@@ -49,11 +49,12 @@ public:
     const BDict& dict() const { return std::get<BDict>(data_); }
     BDict& dict() { return std::get<BDict>(data_); }
 
-    void SetInteger(int64_t v) { data_ = v; }
-    void SetString(std::string s) { data_ = std::move(s); }
-    void SetList() { data_ = BList(); }
-    void SetDict() { data_ = BDict(); }
-    void Clear() { data_ = std::monostate(); }
+    // Defined below BEntry: assigning to the variant needs every alternative complete.
+    void SetInteger(int64_t v);
+    void SetString(std::string s);
+    void SetList();
+    void SetDict();
+    void Clear();
 
 private:
     static constexpr uint8_t KindCodes[] = {0, 1, 3, 4, 5};
@@ -64,6 +65,22 @@ struct BEntry {
     std::string key;
     BValue value;
 };
+
+inline void BValue::SetInteger(int64_t v) {
+    data_ = v;
+}
+inline void BValue::SetString(std::string s) {
+    data_ = std::move(s);
+}
+inline void BValue::SetList() {
+    data_ = BList();
+}
+inline void BValue::SetDict() {
+    data_ = BDict();
+}
+inline void BValue::Clear() {
+    data_ = std::monostate();
+}
 
 // Nesting deeper than this is refused by the decoder: real files use fewer than 8 levels, and
 // hostile input must not be able to exhaust the stack.

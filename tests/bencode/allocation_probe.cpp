@@ -1,0 +1,59 @@
+#include "allocation_probe.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> g_active{false};
+std::atomic<size_t> g_largest{0};
+
+void* Allocate(size_t size) {
+    if (g_active.load(std::memory_order_relaxed)) {
+        size_t seen = g_largest.load(std::memory_order_relaxed);
+        while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+        }
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+// The replacements cover the plain forms; the array and sized forms forward to them.
+void* operator new(size_t size) {
+    return Allocate(size);
+}
+void* operator new[](size_t size) {
+    return Allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace kv::test {
+
+AllocationProbe::AllocationProbe() {
+    g_largest = 0;
+    g_active = true;
+}
+
+AllocationProbe::~AllocationProbe() {
+    g_active = false;
+}
+
+size_t AllocationProbe::largest() const {
+    return g_largest.load();
+}
+
+}  // namespace kv::test
