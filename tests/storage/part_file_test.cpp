@@ -202,7 +202,7 @@ TEST(PartFileTest, SkippedFileLivesInThePartFileUntilWantedAgain) {
     ASSERT_EQ(s.Transfer(f.config, DiskRequestKind::Hash, 60000, 120000, hashed, &context),
               kErrSuccess);
     const std::vector<uint8_t> expected = PatternBytes(60000, 120000);
-    EXPECT_EQ(context.bytes, std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(context.Final(), Sha1Hash(expected.data(), expected.size()));
 
     // Wanted again: the stored bytes come out into the real file, the part file goes.
     s.files()[1].priority = 1;
