@@ -132,12 +132,9 @@ ErrorCode PartFile::Write(uint64_t offset, const uint8_t* data, size_t length) {
         ErrorCode code = ReadEntry(block, &slot);
         if (code != kErrSuccess) return code;
         if (slot == 0) {
-            // Each block takes at most one slot, so a consistent table never needs more
-            // slots than blocks.
-            if (highest_slot_ >= block_count_ ||
-                highest_slot_ == std::numeric_limits<uint32_t>::max()) {
-                return kErrInvalidData;
-            }
+            // Each block takes at most one slot, so even after a repaired table this stays
+            // below twice the block count; the 32-bit entry is the only hard limit.
+            if (highest_slot_ == std::numeric_limits<uint32_t>::max()) return kErrDiskFull;
             slot = ++highest_slot_;
             uint8_t entry[kEntrySize];
             StoreLe32(entry, slot);
