@@ -1,0 +1,175 @@
+#include "storage/disk_thread.h"
+
+#include <chrono>
+
+#include "os/clock.h"
+#include "storage/file_storage.h"
+
+namespace kv {
+namespace {
+
+constexpr uint32_t kOverloadSeconds = 10;
+
+}  // namespace
+
+DiskThread::DiskThread(DiskConfig& config) : config_(config) {}
+
+DiskThread::~DiskThread() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard lock(sleep_mutex_);
+            stop_.store(true, std::memory_order_relaxed);
+        }
+        sleep_cv_.notify_all();
+        wake_.Set();
+        thread_.join();
+    }
+    for (DiskRequest* request : queue_.TakeEverything())
+        Free(request);
+    for (DiskRequest* request = completions_.Take(); request != nullptr;) {
+        DiskRequest* next = request->next;
+        Free(request);
+        request = next;
+    }
+}
+
+void DiskThread::Start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+}
+
+std::unique_ptr<DiskRequest> DiskThread::CreateRequest(DiskRequestKind kind, FileStorage& storage,
+                                                       DiskCompletion completion, void* user) {
+    auto request = std::make_unique<DiskRequest>();
+    request->kind = kind;
+    request->storage = &storage;
+    request->completion = completion;
+    request->user = user;
+    storage.pending_requests.fetch_add(1, std::memory_order_relaxed);
+    outstanding_.fetch_add(1, std::memory_order_relaxed);
+    return request;
+}
+
+void DiskThread::Submit(std::unique_ptr<DiskRequest> request) {
+    const int32_t write_queue_kib = config_.diskio_write_queue_size.load();
+    switch (queue_.Submit(request.release(), write_queue_kib, busy())) {
+        case DiskQueue::SubmitResult::kBuffered:
+            return;
+        case DiskQueue::SubmitResult::kWakeOverloaded:
+            disk_overload_.store(kOverloadSeconds, std::memory_order_relaxed);
+            break;
+        case DiskQueue::SubmitResult::kWake:
+            break;
+    }
+    wake_.Set();
+}
+
+void DiskThread::CloseFiles(FileStorage& storage, int32_t index) {
+    auto request = CreateRequest(DiskRequestKind::Close, storage, nullptr, nullptr);
+    request->length = index;
+    Submit(std::move(request));
+}
+
+void DiskThread::Tick(bool force) {
+    const uint32_t overload = disk_overload_.load(std::memory_order_relaxed);
+    if (overload > 0) disk_overload_.store(overload - 1, std::memory_order_relaxed);
+    if (queue_.Tick(force)) wake_.Set();
+}
+
+void DiskThread::DeliverCompletions() {
+    for (DiskRequest* request = completions_.Take(); request != nullptr;) {
+        DiskRequest* next = request->next;
+        request->next = nullptr;
+        request->storage->pending_requests.fetch_sub(1, std::memory_order_relaxed);
+        if (request->completion) request->completion(*request);
+        delete request;
+        outstanding_.fetch_sub(1, std::memory_order_release);
+        request = next;
+    }
+}
+
+void DiskThread::Free(DiskRequest* request) {
+    request->storage->pending_requests.fetch_sub(1, std::memory_order_relaxed);
+    outstanding_.fetch_sub(1, std::memory_order_release);
+    delete request;
+}
+
+void DiskThread::Run() {
+    for (;;) {
+        wake_.Wait();
+        if (stop_.load(std::memory_order_relaxed)) return;
+        std::vector<DiskRequest*> batch = queue_.TakeBatch();
+        if (batch.empty()) continue;
+
+        const uint32_t started = TickCount();
+        busy_.store(true, std::memory_order_relaxed);
+        batch_size_.store(static_cast<uint32_t>(batch.size()), std::memory_order_relaxed);
+        OrderBatch(batch);
+        uint64_t bytes_written = 0;
+        for (DiskRequest* request : batch) {
+            request->next = nullptr;
+            Execute(*request);
+            // A failed write counts too: the disk was busy with it all the same.
+            if (request->kind == DiskRequestKind::Write && request->length > 0) {
+                bytes_written += static_cast<uint64_t>(request->length);
+            }
+            completions_.Push(request);
+        }
+        busy_.store(false, std::memory_order_relaxed);
+        const uint32_t elapsed = TickCount() - started;
+        disk_write_rate_.store(NextDiskWriteRate(disk_write_rate(), bytes_written, elapsed),
+                               std::memory_order_relaxed);
+
+        // Requests submitted meanwhile have set the wake event again, so the next batch starts
+        // right after the pause.
+        const int64_t pause = int64_t{config_.diskio_delay.load()} - elapsed;
+        if (pause > 0) SleepBetweenBatches(static_cast<uint32_t>(pause));
+    }
+}
+
+void DiskThread::SleepBetweenBatches(uint32_t ms) {
+    std::unique_lock lock(sleep_mutex_);
+    sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                       [this] { return stop_.load(std::memory_order_relaxed); });
+}
+
+void DiskThread::Execute(DiskRequest& request) {
+    FileStorage& storage = *request.storage;
+    switch (request.kind) {
+        case DiskRequestKind::Read:
+        case DiskRequestKind::Write:
+        case DiskRequestKind::Hash:
+        case DiskRequestKind::Check:
+            if (request.length < 0) {
+                request.error = kErrInvalidParameter;
+                break;
+            }
+            request.error = storage.Transfer(config_, request.kind, request.offset,
+                                             static_cast<uint32_t>(request.length), request.buffer,
+                                             &request.hash);
+            break;
+        case DiskRequestKind::Move:
+            request.error = storage.MoveData(request.new_path);
+            if (request.error == kErrSuccess) {
+                // The paths are engine state: the UI reads them under EngineLock.
+                if (engine_lock_) {
+                    std::lock_guard lock(*engine_lock_);
+                    storage.SetDataPath(request.new_path);
+                } else {
+                    storage.SetDataPath(request.new_path);
+                }
+            }
+            break;
+        case DiskRequestKind::Close:
+            storage.CloseFile(request.length);
+            request.error = kErrSuccess;
+            break;
+        case DiskRequestKind::Allocate:
+            request.error = storage.Allocate(config_);
+            break;
+        case DiskRequestKind::SyncPartFile:
+            request.error = storage.SyncPartFile(config_);
+            break;
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,399 @@
+#include "storage/file_storage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "os/file_ops.h"
+#include "storage/disk_thread.h"
+#include "storage/storage_path.h"
+
+namespace kv {
+namespace {
+
+constexpr uint64_t kHashReadSize = 65536;
+constexpr uint64_t kSmallFileSize = 65536;
+
+bool HasPiece(std::span<const uint8_t> have, uint64_t piece) {
+    const uint64_t byte = piece / 8;
+    return byte < have.size() && (have[byte] >> (piece % 8)) & 1;
+}
+
+uint64_t CeilDiv(uint64_t value, uint64_t divisor) {
+    return value / divisor + (value % divisor != 0 ? 1 : 0);
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The scratch buffer for hashing file data; only the disk thread (and tests) ever need one.
+std::vector<uint8_t>& HashScratch() {
+    thread_local std::vector<uint8_t> scratch(kHashReadSize);
+    return scratch;
+}
+
+}  // namespace
+
+FileStorage::FileStorage(const FileStorageLayout& layout) {
+    for (const FileStorageEntry& entry : layout.files) {
+        if (!entry.path.empty() || entry.components.empty()) {
+            AddFile(entry.path, entry.size);
+        } else {
+            AddFile(entry.components, entry.size);
+        }
+    }
+    piece_length_ = layout.piece_length;
+    if (layout.multi_file) {
+        SetMultiFileName(layout.name);
+    } else {
+        SetSingleFile();
+    }
+    if (!layout.base_directory.empty()) base_directory_ = layout.base_directory;
+}
+
+void FileStorage::AddFile(std::string_view relative_path, uint64_t size) {
+    if (files_.empty()) files_.reserve(16);
+    files_.emplace_back(total_size_, size, std::string(relative_path));
+    total_size_ += size;
+}
+
+void FileStorage::AddFile(std::span<const std::string> components, uint64_t size) {
+    std::string path;
+    for (const std::string& component : components) {
+        if (!path.empty()) path.push_back('/');
+        path += component;
+    }
+    AddFile(path, size);
+}
+
+void FileStorage::SetMultiFileName(std::string_view name) {
+    name_ = name;
+    base_directory_ = TrimBlanks(name);
+    multi_file_ = true;
+}
+
+void FileStorage::SetSingleFile() {
+    name_ = files_.empty() ? std::string() : files_.front().path;
+    base_directory_.clear();
+    multi_file_ = false;
+}
+
+std::string FileStorage::FullPath(size_t index) const {
+    return StoragePathJoin(base_directory_, files_[index].path);
+}
+
+std::string FileStorage::PartFilePath() const {
+    return StoragePathJoin(base_directory_, PartFile::FileName(total_size_));
+}
+
+void FileStorage::ChooseLocation(const std::string& directory) {
+    if (!multi_file_) {
+        base_directory_ = directory;
+        return;
+    }
+    // The user may pick the torrent's own folder, or a folder that already holds its data
+    // under another name; otherwise the torrent gets its own folder inside the chosen one.
+    auto slash = directory.find_last_of('/');
+    std::string_view last = slash == std::string::npos
+                                ? std::string_view(directory)
+                                : std::string_view(directory).substr(slash + 1);
+    if (EqualsIgnoringCase(last, base_directory_) || LooksLikeExistingData(directory)) {
+        base_directory_ = directory;
+    } else {
+        base_directory_ = StoragePathJoin(directory, base_directory_);
+    }
+}
+
+void FileStorage::SetDataPath(const std::string& path) {
+    if (multi_file_) {
+        base_directory_ = path;
+        return;
+    }
+    if (files_.empty()) return;
+    auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        base_directory_.clear();
+        files_.front().path = path;
+    } else {
+        base_directory_ = slash == 0 ? std::string("/") : path.substr(0, slash);
+        files_.front().path = path.substr(slash + 1);
+    }
+}
+
+bool FileStorage::LooksLikeExistingData(const std::string& directory) const {
+    // Two files of the right size above 64 KiB are enough; small or mismatched files count
+    // a quarter each.
+    int score = -8;
+    for (const TorrentFile& file : files_) {
+        std::optional<uint64_t> size = PathSize(StoragePathJoin(directory, file.path));
+        if (!size) continue;
+        score += (*size <= kSmallFileSize || *size != file.size) ? 1 : 4;
+        if (score >= 0) return true;
+    }
+    return false;
+}
+
+bool FileStorage::DataPresent(std::span<const uint8_t> have, uint32_t piece_length) const {
+    if (piece_length == 0) return true;
+    const uint64_t piece_count = CeilDiv(total_size_, piece_length);
+    std::optional<bool> part_file_exists;
+    uint64_t piece = 0;  // carries over: a piece that runs past a file stays for the next
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const TorrentFile& file = files_[i];
+        uint64_t needed = 0;
+        while (piece < piece_count) {
+            const uint64_t start = piece * piece_length;
+            if (start >= file.end()) break;
+            const uint64_t end = std::min(start + piece_length, total_size_);
+            if (HasPiece(have, piece)) needed = std::min(file.size, end - file.offset);
+            if (end > file.end()) break;
+            ++piece;
+        }
+        if (needed == 0) continue;
+        if (file.in_part_file.load(std::memory_order_relaxed)) {
+            if (!part_file_exists) part_file_exists = PathSize(PartFilePath()).has_value();
+            if (!*part_file_exists) return false;
+        } else {
+            std::optional<uint64_t> size = PathSize(FullPath(i));
+            if (!size || *size < needed) return false;
+        }
+    }
+    return true;
+}
+
+bool FileStorage::AnyFileExists() const {
+    for (size_t i = 0; i < files_.size(); ++i) {
+        if (PathSize(FullPath(i))) return true;
+    }
+    return false;
+}
+
+void FileStorage::ReleaseCompletedFiles(DiskThread& disk, std::span<const uint8_t> have,
+                                        uint32_t piece_length) {
+    if (piece_length == 0) return;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const TorrentFile& file = files_[i];
+        if (!file.writable.load(std::memory_order_relaxed)) continue;
+        bool complete = true;
+        if (file.size > 0) {
+            for (uint64_t p = file.offset / piece_length; p <= (file.end() - 1) / piece_length;
+                 ++p) {
+                if (!HasPiece(have, p)) {
+                    complete = false;
+                    break;
+                }
+            }
+        }
+        if (complete) disk.CloseFiles(*this, static_cast<int32_t>(i));
+    }
+}
+
+void FileStorage::DeleteFiles() {
+    for (size_t i = 0; i < files_.size(); ++i) {
+        CloseHandle(files_[i]);
+        const std::string path = FullPath(i);
+        (void)DeleteFile(path);
+        // A single-file torrent's directory is the user's own folder: it stays, even empty.
+        if (multi_file_) RemoveEmptiedDirectories(path, base_directory_);
+    }
+}
+
+size_t FileStorage::FileAt(uint64_t offset) const {
+    auto it = std::upper_bound(files_.begin(), files_.end(), offset,
+                               [](uint64_t o, const TorrentFile& f) { return o < f.end(); });
+    return static_cast<size_t>(it - files_.begin());
+}
+
+void FileStorage::CloseHandle(TorrentFile& file) {
+    file.handle.Close();
+    file.writable.store(false, std::memory_order_relaxed);
+}
+
+void FileStorage::CloseAllHandles() {
+    for (TorrentFile& file : files_)
+        CloseHandle(file);
+    part_file_.Close();
+}
+
+void FileStorage::CloseFile(int32_t index) {
+    if (index < 0) {
+        CloseAllHandles();
+    } else if (static_cast<size_t>(index) < files_.size()) {
+        CloseHandle(files_[static_cast<size_t>(index)]);
+    }
+}
+
+ErrorCode FileStorage::OpenPartFile() {
+    return part_file_.Open(PartFilePath(), total_size_);
+}
+
+ErrorCode FileStorage::OpenFor(size_t index, DiskRequestKind kind, const DiskConfig& config) {
+    TorrentFile& file = files_[index];
+    const bool write = kind == DiskRequestKind::Write;
+    if (file.handle && (write == false || file.writable.load(std::memory_order_relaxed))) {
+        return kErrSuccess;
+    }
+    CloseHandle(file);
+
+    // The open mode numbers match the byte-range request kinds: read, read-write, random
+    // read for hashing, sequential read for rechecks.
+    const auto mode = static_cast<FileMode>(static_cast<int>(kind));
+    const std::string path = FullPath(index);
+    ErrorCode code = kErrSuccess;
+    FileHandle handle = FileOpen(path, mode, &code);
+    if (!handle && write) {
+        (void)CreateParentDirectories(path);
+        handle = FileOpen(path, mode, &code);
+    }
+    if (!handle) return code;
+
+    if (write) {
+        // The first write gives the file its final length: a longer file is cut, a shorter
+        // one grows, with its blocks reserved unless sparse files are wanted.
+        std::optional<uint64_t> size = FileSize(handle);
+        if (!size) return ErrorFromErrno(errno);
+        if (*size != file.size) {
+            const bool sparse = config.diskio_sparse_files.load();
+            code = (*size > file.size || sparse) ? FileSetLength(handle, file.size)
+                                                 : FileReserveLength(handle, file.size);
+            if (code != kErrSuccess) return code;
+        }
+    }
+    file.handle = std::move(handle);
+    file.writable.store(write, std::memory_order_relaxed);
+    return kErrSuccess;
+}
+
+ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, uint64_t offset,
+                                uint32_t length, std::vector<uint8_t>& buffer,
+                                PieceHashContext* hash) {
+    if (!IsByteRangeKind(kind)) return kErrInvalidParameter;
+    if (offset > total_size_ || length > total_size_ - offset) return kErrInvalidParameter;
+    if (kind == DiskRequestKind::Write && buffer.size() < length) return kErrInvalidParameter;
+    const bool hashing = kind == DiskRequestKind::Hash || kind == DiskRequestKind::Check;
+    if (hashing && hash == nullptr) return kErrInvalidParameter;
+    if (length == 0) return kErrSuccess;
+    if (kind == DiskRequestKind::Read && buffer.size() < length) buffer.resize(length);
+
+    size_t index = FileAt(offset);
+    uint64_t position = offset - files_[index].offset;
+    uint64_t done = 0;
+    for (;;) {
+        TorrentFile& file = files_[index];
+        const uint64_t chunk = std::min<uint64_t>(length - done, file.size - position);
+        uint8_t* data = buffer.data() + done;
+        ErrorCode code = kErrSuccess;
+        if (file.in_part_file.load(std::memory_order_relaxed)) {
+            if (chunk > 0) code = OpenPartFile();
+            if (code == kErrSuccess && chunk > 0) {
+                const uint64_t stream = file.offset + position;
+                switch (kind) {
+                    case DiskRequestKind::Write:
+                        code = part_file_.Write(stream, data, chunk);
+                        break;
+                    case DiskRequestKind::Read:
+                        code = part_file_.Read(stream, data, chunk);
+                        break;
+                    default:
+                        code = part_file_.Hash(stream, chunk, *hash);
+                        break;
+                }
+            }
+        } else {
+            // Zero-length files on the way are opened too (and so created by a write).
+            code = OpenFor(index, kind, config);
+            if (code == kErrSuccess && chunk > 0) {
+                switch (kind) {
+                    case DiskRequestKind::Write:
+                        code = FileWriteAt(file.handle, data, chunk, position);
+                        break;
+                    case DiskRequestKind::Read:
+                        code = FileReadAt(file.handle, data, chunk, position);
+                        break;
+                    default: {
+                        std::vector<uint8_t>& scratch = HashScratch();
+                        for (uint64_t left = chunk, at = position; left > 0 && code == 0;) {
+                            const size_t n = static_cast<size_t>(std::min(left, kHashReadSize));
+                            code = FileReadAt(file.handle, scratch.data(), n, at);
+                            if (code == kErrSuccess) PieceHashUpdate(*hash, scratch.data(), n);
+                            at += n;
+                            left -= n;
+                        }
+                        break;
+                    }
+                }
+            }
+        }
+        if (code != kErrSuccess) return code;
+        done += chunk;
+        if (done == length) return kErrSuccess;
+        ++index;
+        position = 0;
+    }
+}
+
+ErrorCode FileStorage::MoveData(const std::string& new_path) {
+    CloseAllHandles();
+    if (files_.empty()) return kErrFileNotFound;
+    // A single file moves by its real path, which is its name unless the user saved it under
+    // another one.
+    const std::string source = multi_file_ ? base_directory_ : FullPath(0);
+    return MovePath(source, new_path);
+}
+
+ErrorCode FileStorage::Allocate(const DiskConfig& config) {
+    for (size_t i = 0; i < files_.size(); ++i) {
+        // A skipped file kept in the part file must not appear on disk.
+        if (files_[i].in_part_file.load(std::memory_order_relaxed)) continue;
+        ErrorCode code = OpenFor(i, DiskRequestKind::Write, config);
+        if (code != kErrSuccess) return code;
+        CloseHandle(files_[i]);
+    }
+    return kErrSuccess;
+}
+
+ErrorCode FileStorage::SyncPartFile(const DiskConfig& config) {
+    const bool use_partfile = config.diskio_use_partfile.load();
+    bool any_in_part_file = false;
+    for (size_t i = 0; i < files_.size(); ++i) {
+        TorrentFile& file = files_[i];
+        const bool in_part = file.in_part_file.load(std::memory_order_relaxed);
+        if (in_part && file.IsWanted()) {
+            // Wanted again: whatever the part file holds of it goes into the real file.
+            ErrorCode code = OpenPartFile();
+            bool has_data = false;
+            if (code == kErrSuccess)
+                code = part_file_.CopyOut(file.offset, file.size, nullptr, &has_data);
+            if (code == kErrSuccess && has_data) {
+                code = OpenFor(i, DiskRequestKind::Write, config);
+                if (code == kErrSuccess) {
+                    code = part_file_.CopyOut(file.offset, file.size, &file.handle, &has_data);
+                }
+            }
+            if (code != kErrSuccess) return code;
+            file.in_part_file.store(false, std::memory_order_relaxed);
+        } else if (!in_part && !file.IsWanted() && use_partfile) {
+            // Only a skipped file that is not on disk moves into the part file; one that
+            // exists stays a normal file.
+            ErrorCode code = kErrSuccess;
+            FileHandle probe = FileOpen(FullPath(i), FileMode::kRead, &code);
+            if (!probe) {
+                if (code != kErrFileNotFound && code != kErrPathNotFound) return code;
+                file.in_part_file.store(true, std::memory_order_relaxed);
+            }
+        }
+        if (file.in_part_file.load(std::memory_order_relaxed)) any_in_part_file = true;
+    }
+    if (!any_in_part_file) {
+        part_file_.Close();
+        (void)DeleteFile(PartFilePath());
+    }
+    return kErrSuccess;
+}
+
+}  // namespace kv

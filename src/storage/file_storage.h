@@ -1,0 +1,144 @@
+// A torrent's files: the table that maps the torrent's byte stream onto files, the directory
+// they live in, and the part file for skipped files.
+//
+// The byte stream is the concatenation of the files in table order; all offsets and sizes
+// are unsigned 64-bit bytes. Piece p covers stream bytes from p x piece length up to the next
+// piece or the end of the stream.
+//
+// Threads:
+// - Building (AddFile, SetMultiFileName, SetSingleFile) happens before anyone else sees the
+//   storage. Naming (ChooseLocation, SetDataPath), the file-system checks (LooksLikeExisting-
+//   Data, DataPresent, AnyFileExists), ReleaseCompletedFiles and DeleteFiles run on the
+//   calling thread under EngineLock. DeleteFiles runs only once pending_requests is 0.
+// - Transfer, MoveData, CloseFile, Allocate and SyncPartFile run on the disk thread only, one
+//   request at a time; they alone open, use and close handles (the part file's too). They
+//   read paths, sizes, priorities and flags without EngineLock: the engine changes priorities
+//   between requests and the paths only while no request of the storage is pending, or, after
+//   a move, on the disk thread itself under EngineLock.
+// - pending_requests counts the requests created for this storage and not yet delivered.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/error_code.h"
+#include "settings/disk_config.h"
+#include "storage/disk_request.h"
+#include "storage/part_file.h"
+#include "storage/piece_hash.h"
+#include "storage/torrent_file.h"
+
+namespace kv {
+
+class DiskThread;
+
+// One file as the metainfo describes it: either a relative path with '/' between components
+// or the list of components.
+struct FileStorageEntry {
+    std::string path;
+    std::vector<std::string> components;  // used when path is empty
+    uint64_t size = 0;
+};
+
+// Everything needed to build a storage without the metainfo code.
+struct FileStorageLayout {
+    std::string base_directory;  // may be empty until a location is chosen
+    std::string name;            // multi-file: the torrent's name; single-file: ignored
+    bool multi_file = false;
+    uint32_t piece_length = 0;
+    std::vector<FileStorageEntry> files;
+};
+
+class FileStorage {
+  public:
+    FileStorage() = default;
+    // Adds the files, then sets the multi-file name (and, when given, the base directory) or
+    // marks the storage single-file.
+    explicit FileStorage(const FileStorageLayout& layout);
+    FileStorage(const FileStorage&) = delete;
+    FileStorage& operator=(const FileStorage&) = delete;
+
+    // --- Building --------------------------------------------------------------------------
+    void AddFile(std::string_view relative_path, uint64_t size);
+    void AddFile(std::span<const std::string> components, uint64_t size);
+    // name = N; base directory = N without leading and trailing blanks and tabs.
+    void SetMultiFileName(std::string_view name);
+    // name = the first file's path; base directory empty.
+    void SetSingleFile();
+    void set_piece_length(uint32_t length) { piece_length_ = length; }
+
+    // --- Naming and checks (calling thread, EngineLock) --------------------------------------
+    // Where the add-torrent paths put a new torrent: see the .cpp for the rule.
+    void ChooseLocation(const std::string& directory);
+    // After a move, or when a saved or chosen path is restored.
+    void SetDataPath(const std::string& path);
+    // True when `directory` holds enough of this torrent's files to be its existing data.
+    bool LooksLikeExistingData(const std::string& directory) const;
+    // True when every file holds at least the bytes of the pieces set in `have`
+    // (LSB-first bitfield).
+    bool DataPresent(std::span<const uint8_t> have, uint32_t piece_length) const;
+    bool AnyFileExists() const;
+    // Queues a Close for each file whose pieces are all had while its handle is open for
+    // writing, so that later reads reopen it read-only.
+    void ReleaseCompletedFiles(DiskThread& disk, std::span<const uint8_t> have,
+                               uint32_t piece_length);
+    // Deletes every file and the directories that end up empty. Never the part file, and for a
+    // single-file torrent never the directory holding the file.
+    void DeleteFiles();
+
+    // --- Disk thread -------------------------------------------------------------------------
+    // Reads, writes or hashes stream bytes [offset, offset + length). Read fills `buffer`
+    // (grown to `length`), Write takes the bytes from it, Hash and Check feed `hash`.
+    [[nodiscard]] ErrorCode Transfer(const DiskConfig& config, DiskRequestKind kind,
+                                     uint64_t offset, uint32_t length, std::vector<uint8_t>& buffer,
+                                     PieceHashContext* hash);
+    // Closes every handle and moves the data (the torrent's directory, or its one file) to
+    // `new_path`, which must not exist. The caller then calls SetDataPath under EngineLock.
+    [[nodiscard]] ErrorCode MoveData(const std::string& new_path);
+    // index >= 0 closes that file's handle; a negative index closes all, part file included.
+    void CloseFile(int32_t index);
+    void CloseAllHandles();
+    // Creates every file at its full size (files kept in the part file excepted).
+    [[nodiscard]] ErrorCode Allocate(const DiskConfig& config);
+    // Moves files into or out of the part file after their priorities changed.
+    [[nodiscard]] ErrorCode SyncPartFile(const DiskConfig& config);
+
+    // --- Fields -----------------------------------------------------------------------------
+    std::vector<TorrentFile>& files() { return files_; }
+    const std::vector<TorrentFile>& files() const { return files_; }
+    uint32_t file_count() const { return static_cast<uint32_t>(files_.size()); }
+    uint64_t total_size() const { return total_size_; }
+    const std::string& base_directory() const { return base_directory_; }
+    const std::string& name() const { return name_; }
+    bool multi_file() const { return multi_file_; }
+    uint32_t piece_length() const { return piece_length_; }
+    std::string FullPath(size_t index) const;
+    std::string PartFilePath() const;
+    PartFile& part_file() { return part_file_; }
+
+    // Requests created for this storage and not yet delivered back (see DiskThread).
+    std::atomic<uint32_t> pending_requests{0};
+
+  private:
+    // Opens file `index` for a byte-range request of `kind`, creating and sizing it on the
+    // first write.
+    [[nodiscard]] ErrorCode OpenFor(size_t index, DiskRequestKind kind, const DiskConfig& config);
+    [[nodiscard]] ErrorCode OpenPartFile();
+    void CloseHandle(TorrentFile& file);
+    // Index of the first file whose end lies beyond `offset`.
+    size_t FileAt(uint64_t offset) const;
+
+    std::vector<TorrentFile> files_;
+    uint64_t total_size_ = 0;
+    std::string base_directory_;
+    std::string name_;
+    bool multi_file_ = false;
+    uint32_t piece_length_ = 0;
+    PartFile part_file_;
+};
+
+}  // namespace kv

@@ -1,0 +1,28 @@
+// Path helpers of the storage code: joining a torrent's directory with a relative path,
+// creating the directories a new file needs, and removing the directories a deletion
+// emptied.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "os/error_code.h"
+
+namespace kv {
+
+// directory + '/' + name without doubling a '/' that ends the directory; an empty name
+// gives the directory, an empty directory gives the name.
+std::string StoragePathJoin(std::string_view directory, std::string_view name);
+
+// Creates every missing directory above the file at `file_path`.
+[[nodiscard]] ErrorCode CreateParentDirectories(const std::string& file_path);
+
+// After a file at `file_path` was deleted: removes its directory and each directory above it
+// while they end up empty, never going above `stop_at` (which is removed too when it ends
+// up empty). Stops at the first directory that still holds something.
+void RemoveEmptiedDirectories(const std::string& file_path, const std::string& stop_at);
+
+// Byte-wise ASCII comparison without regard to case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+}  // namespace kv

@@ -1,0 +1,420 @@
+#include "storage/disk_thread.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "storage/completion_list.h"
+#include "storage/disk_queue.h"
+#include "storage/file_storage.h"
+#include "tests/storage/storage_test_util.h"
+#include "tests/support/temp_dir.h"
+
+namespace kv {
+namespace {
+
+using test::Exists;
+using test::PatternBytes;
+using test::TempDir;
+
+DiskRequest* NewRequest(DiskRequestKind kind, int32_t length = 0, uint64_t offset = 0,
+                        FileStorage* storage = nullptr) {
+    auto* r = new DiskRequest;
+    r->kind = kind;
+    r->length = length;
+    r->offset = offset;
+    r->storage = storage;
+    return r;
+}
+
+void FreeAll(const std::vector<DiskRequest*>& requests) {
+    for (DiskRequest* r : requests)
+        delete r;
+}
+
+TEST(DiskQueueTest, LoneWriteWaitsForTheSixthTick) {
+    DiskQueue q;
+    DiskRequest* w = NewRequest(DiskRequestKind::Write, 100 * 1024);
+    EXPECT_EQ(q.Submit(w, 1000, false), DiskQueue::SubmitResult::kBuffered);
+    for (int second = 1; second <= 5; ++second) {
+        EXPECT_FALSE(q.Tick(false)) << second;
+        EXPECT_TRUE(q.TakeBatch().empty()) << second;
+    }
+    EXPECT_TRUE(q.Tick(false));
+    std::vector<DiskRequest*> batch = q.TakeBatch();
+    EXPECT_EQ(batch, std::vector<DiskRequest*>{w});
+    EXPECT_EQ(q.queued_write_bytes(), 0u);
+    EXPECT_FALSE(q.Tick(false));  // nothing left to flush
+    FreeAll(batch);
+}
+
+TEST(DiskQueueTest, SteadyWritesFlushAfterThirtyOneTicks) {
+    DiskQueue q;
+    std::vector<DiskRequest*> all;
+    for (int second = 1; second <= 31; ++second) {
+        all.push_back(NewRequest(DiskRequestKind::Write, 16384));
+        ASSERT_EQ(q.Submit(all.back(), 1000, false), DiskQueue::SubmitResult::kBuffered);
+        EXPECT_EQ(q.Tick(false), second == 31) << second;
+    }
+    EXPECT_EQ(q.TakeBatch().size(), 31u);
+    FreeAll(all);
+}
+
+TEST(DiskQueueTest, WriteQueueLimitFlushesAndZeroFlushesEveryWrite) {
+    DiskQueue q;
+    std::vector<DiskRequest*> all;
+    for (int i = 1; i <= 10; ++i) {
+        all.push_back(NewRequest(DiskRequestKind::Write, 100 * 1024));
+        EXPECT_EQ(q.Submit(all.back(), 1000, false),
+                  i < 10 ? DiskQueue::SubmitResult::kBuffered : DiskQueue::SubmitResult::kWake);
+    }
+    EXPECT_EQ(q.TakeBatch().size(), 10u);
+
+    all.push_back(NewRequest(DiskRequestKind::Write, 1));
+    EXPECT_EQ(q.Submit(all.back(), 0, false), DiskQueue::SubmitResult::kWake);
+    EXPECT_EQ(q.TakeBatch().size(), 1u);
+    FreeAll(all);
+}
+
+TEST(DiskQueueTest, PileUpWhileBusyIsOverload) {
+    for (bool busy : {false, true}) {
+        DiskQueue q;
+        std::vector<DiskRequest*> all;
+        std::vector<DiskQueue::SubmitResult> results;
+        for (int i = 0; i < 4; ++i) {
+            all.push_back(NewRequest(DiskRequestKind::Write, 512 * 1024));
+            results.push_back(q.Submit(all.back(), 1000, busy));
+        }
+        using R = DiskQueue::SubmitResult;
+        // 2 MiB (twice the 1 MiB floor) queued while a batch runs is overload.
+        std::vector<R> expected = {R::kBuffered, R::kWake, R::kWake,
+                                   busy ? R::kWakeOverloaded : R::kWake};
+        EXPECT_EQ(results, expected) << busy;
+        FreeAll(all);
+    }
+}
+
+TEST(DiskQueueTest, CloseAllAfterWritesFlushesButPeriodicCloseDoesNot) {
+    DiskQueue q;
+    DiskRequest* w1 = NewRequest(DiskRequestKind::Write, 10);
+    DiskRequest* periodic = NewRequest(DiskRequestKind::Close, kCloseAll);
+    q.Submit(w1, 1000, false);
+    EXPECT_EQ(q.Submit(periodic, 1000, false), DiskQueue::SubmitResult::kWake);
+    EXPECT_EQ(q.TakeBatch(), std::vector<DiskRequest*>{periodic});
+
+    DiskRequest* stop = NewRequest(DiskRequestKind::Close, kCloseAllAfterWrites);
+    q.Submit(stop, 1000, false);
+    EXPECT_EQ(q.TakeBatch(), (std::vector<DiskRequest*>{w1, stop}));
+
+    DiskRequest* w2 = NewRequest(DiskRequestKind::Write, 10);
+    DiskRequest* move = NewRequest(DiskRequestKind::Move);
+    q.Submit(w2, 1000, false);
+    q.Submit(move, 1000, false);
+    EXPECT_EQ(q.TakeBatch(), (std::vector<DiskRequest*>{w2, move}));
+    FreeAll({w1, periodic, stop, w2, move});
+}
+
+TEST(DiskQueueTest, BatchRunsRangesGroupedByStorageInOffsetOrderBeforeTheRest) {
+    FileStorage storages[2];
+    FileStorage* a = &storages[0];
+    FileStorage* b = &storages[1];
+    std::vector<DiskRequest*> batch = {
+        NewRequest(DiskRequestKind::Move, 0, 0, a),
+        NewRequest(DiskRequestKind::Write, 1, 900, b),
+        NewRequest(DiskRequestKind::Read, 1, 500, a),
+        NewRequest(DiskRequestKind::Close, -1, 0, b),
+        NewRequest(DiskRequestKind::Hash, 1, 100, b),
+        NewRequest(DiskRequestKind::Write, 1, 100, a),
+        NewRequest(DiskRequestKind::SyncPartFile, 0, 0, a),
+        NewRequest(DiskRequestKind::Check, 1, 300, a),
+        NewRequest(DiskRequestKind::Allocate, 0, 0, b),
+    };
+    const std::vector<DiskRequest*> queued = batch;
+    OrderBatch(batch);
+    std::vector<DiskRequest*> expected = {queued[5], queued[7], queued[2],  // a: 100, 300, 500
+                                          queued[4], queued[1],             // b: 100, 900
+                                          queued[0], queued[3], queued[6], queued[8]};
+    if (std::less<FileStorage*>()(b, a)) {
+        std::rotate(expected.begin(), expected.begin() + 3, expected.begin() + 5);
+    }
+    EXPECT_EQ(batch, expected);
+    FreeAll(batch);
+}
+
+TEST(DiskQueueTest, DiskWriteRateIsEightyPercentOfLongBatches) {
+    struct Case {
+        uint64_t bytes;
+        uint32_t elapsed_ms;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {10000000, 4000, 2000000},  // 2.5 MB/s measured, 80 % kept
+        {40000, 2000, 20000},       // the floor
+        {10000000, 1999, 777},      // too short to measure: unchanged
+        {0, 5000, 777},             // nothing written: unchanged
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NextDiskWriteRate(777, c.bytes, c.elapsed_ms), c.expected)
+            << c.bytes << " in " << c.elapsed_ms;
+    }
+}
+
+TEST(CompletionListTest, DeliversMostRecentFirstAndSignalsTheEventFd) {
+    CompletionList list;
+    ASSERT_GE(list.event_fd(), 0);
+    auto readable = [&] {
+        pollfd p{list.event_fd(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    EXPECT_FALSE(readable());
+    DiskRequest a, b, c;
+    list.Push(&a);
+    EXPECT_TRUE(readable());
+    list.Push(&b);
+    list.Push(&c);
+    DiskRequest* taken = list.Take();
+    EXPECT_FALSE(readable());
+    ASSERT_EQ(taken, &c);
+    ASSERT_EQ(taken->next, &b);
+    ASSERT_EQ(taken->next->next, &a);
+    EXPECT_EQ(a.next, nullptr);
+    EXPECT_EQ(list.Take(), nullptr);
+}
+
+// A disk thread running on a real torrent in a temporary directory.
+class DiskThreadTest : public ::testing::Test {
+  protected:
+    DiskThreadTest() : disk_(config_) {
+        config_.diskio_delay = 0;
+        FileStorageLayout layout;
+        layout.base_directory = dir_ / "T";
+        layout.name = "T";
+        layout.multi_file = true;
+        layout.piece_length = 32768;
+        layout.files = {{"a", {}, 40000}, {"b", {}, 25536}};
+        storage_ = std::make_unique<FileStorage>(layout);
+        disk_.Start();
+    }
+
+    // Delivers completions until `done` holds; every wait is bounded.
+    template <typename Done>
+    bool DeliverUntil(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{disk_.completion_event_fd(), POLLIN, 0};
+            ::poll(&p, 1, 50);
+            disk_.DeliverCompletions();
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    bool AllDelivered() {
+        return DeliverUntil([&] { return storage_->pending_requests == 0; });
+    }
+
+    struct Outcome {
+        int calls = 0;
+        ErrorCode error = 0;
+        std::vector<uint8_t> buffer;
+    };
+    static void Record(DiskRequest& r) {
+        auto* out = static_cast<Outcome*>(r.user);
+        ++out->calls;
+        out->error = r.error;
+        out->buffer = std::move(r.buffer);
+    }
+
+    void SubmitWrite(uint64_t offset, size_t length, Outcome* out) {
+        auto r = disk_.CreateRequest(DiskRequestKind::Write, *storage_, &Record, out);
+        r->offset = offset;
+        r->length = static_cast<int32_t>(length);
+        r->buffer = PatternBytes(offset, length);
+        disk_.Submit(std::move(r));
+    }
+
+    void SubmitRead(uint64_t offset, size_t length, Outcome* out) {
+        auto r = disk_.CreateRequest(DiskRequestKind::Read, *storage_, &Record, out);
+        r->offset = offset;
+        r->length = static_cast<int32_t>(length);
+        disk_.Submit(std::move(r));
+    }
+
+    TempDir dir_;
+    DiskConfig config_;
+    std::unique_ptr<FileStorage> storage_;
+    DiskThread disk_;  // last: it goes first, before the storage its requests point to
+};
+
+TEST_F(DiskThreadTest, WritesReachTheFilesAndReadsComeBackOnTheConsumersThread) {
+    config_.diskio_write_queue_size = 0;  // every write flushes at once
+    Outcome w1, w2, r;
+    SubmitWrite(32768, 32768, &w2);
+    SubmitWrite(0, 32768, &w1);
+    EXPECT_EQ(storage_->pending_requests, 2u);
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(w1.calls, 1);
+    EXPECT_EQ(w2.calls, 1);
+    EXPECT_EQ(w1.error, kErrSuccess);
+    EXPECT_EQ(disk_.outstanding_requests(), 0u);
+
+    SubmitRead(30000, 20000, &r);  // straddles a and b
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(r.error, kErrSuccess);
+    EXPECT_EQ(r.buffer, PatternBytes(30000, 20000));
+}
+
+TEST_F(DiskThreadTest, HashAndCheckDigestWhatTheFilesHold) {
+    struct Digest {
+        ErrorCode error = 0;
+        Sha1Digest digest{};
+        int calls = 0;
+    };
+    auto submit = [&](DiskRequestKind kind, uint64_t offset, int32_t length, Digest* out) {
+        auto r = disk_.CreateRequest(
+            kind, *storage_,
+            [](DiskRequest& done) {
+                auto* d = static_cast<Digest*>(done.user);
+                ++d->calls;
+                d->error = done.error;
+                if (done.error == kErrSuccess) d->digest = done.hash.Final();
+            },
+            out);
+        r->offset = offset;
+        r->length = length;
+        disk_.Submit(std::move(r));
+    };
+    Digest missing;
+    submit(DiskRequestKind::Check, 0, 32768, &missing);
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(missing.error, kErrPathNotFound);  // a recheck reads this as "piece missing"
+
+    config_.diskio_write_queue_size = 0;
+    Outcome w;
+    SubmitWrite(0, 65536, &w);
+    ASSERT_TRUE(AllDelivered());
+    Digest piece0, piece1, hashed;
+    submit(DiskRequestKind::Check, 0, 32768, &piece0);
+    submit(DiskRequestKind::Check, 32768, 32768, &piece1);  // straddles a and b
+    submit(DiskRequestKind::Hash, 32768, 32768, &hashed);
+    ASSERT_TRUE(AllDelivered());
+    const std::vector<uint8_t> first = PatternBytes(0, 32768);
+    const std::vector<uint8_t> second = PatternBytes(32768, 32768);
+    EXPECT_EQ(piece0.digest, Sha1Hash(first.data(), first.size()));
+    EXPECT_EQ(piece1.digest, Sha1Hash(second.data(), second.size()));
+    EXPECT_EQ(hashed.digest, piece1.digest);
+}
+
+TEST_F(DiskThreadTest, BufferedWritesWaitForTicksOrAForcedFlush) {
+    Outcome w, r;
+    SubmitWrite(0, 16384, &w);
+    EXPECT_EQ(disk_.queue().queued_write_bytes(), 16384u);
+    // Reads never wait for the write queue: this one fails because the write is still queued.
+    SubmitRead(0, 16384, &r);
+    ASSERT_TRUE(DeliverUntil([&] { return r.calls == 1; }));
+    EXPECT_EQ(r.error, kErrPathNotFound);
+    EXPECT_EQ(w.calls, 0);
+
+    disk_.Tick(true);  // what shutdown does
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(w.error, kErrSuccess);
+    EXPECT_EQ(test::ReadFileBytes(dir_ / "T/a").size(), 40000u);
+}
+
+TEST_F(DiskThreadTest, MoveUpdatesThePathsUnderTheEngineLockAfterTheQueuedWrites) {
+    std::recursive_mutex engine_lock;
+    disk_.SetEngineLock(&engine_lock);
+    Outcome w, moved;
+    SubmitWrite(0, 1000, &w);  // stays buffered until the move flushes it
+    auto m = disk_.CreateRequest(DiskRequestKind::Move, *storage_, &Record, &moved);
+    m->new_path = dir_ / "done";
+    {
+        std::lock_guard lock(engine_lock);  // submitters hold EngineLock
+        disk_.Submit(std::move(m));
+    }
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(w.error, kErrSuccess);
+    EXPECT_EQ(moved.error, kErrSuccess);
+    EXPECT_EQ(storage_->base_directory(), dir_ / "done");
+    EXPECT_TRUE(Exists(dir_ / "done/a"));
+    EXPECT_FALSE(Exists(dir_ / "T"));
+
+    // A second move onto an existing folder fails and leaves the paths alone.
+    ASSERT_EQ(CreateDirectories(dir_ / "taken"), kErrSuccess);
+    Outcome refused;
+    auto m2 = disk_.CreateRequest(DiskRequestKind::Move, *storage_, &Record, &refused);
+    m2->new_path = dir_ / "taken";
+    disk_.Submit(std::move(m2));
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(refused.error, kErrAlreadyExists);
+    EXPECT_EQ(storage_->base_directory(), dir_ / "done");
+}
+
+TEST_F(DiskThreadTest, CompletedFilesAreReleasedAndReopenedForReading) {
+    config_.diskio_write_queue_size = 0;
+    Outcome w;
+    SubmitWrite(0, 40000, &w);  // all of a (pieces 0 and 1), nothing of b
+    ASSERT_TRUE(AllDelivered());
+    ASSERT_TRUE(storage_->files()[0].writable);
+    ASSERT_FALSE(storage_->files()[1].handle);
+
+    const uint8_t piece0[1] = {0x01};
+    storage_->ReleaseCompletedFiles(disk_, piece0, 32768);
+    EXPECT_EQ(storage_->pending_requests, 0u);  // piece 1 of a is still missing
+    const uint8_t both[1] = {0x03};
+    storage_->ReleaseCompletedFiles(disk_, both, 32768);
+    EXPECT_EQ(storage_->pending_requests, 1u);
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_FALSE(storage_->files()[0].writable);
+    EXPECT_FALSE(storage_->files()[0].handle);
+
+    Outcome r;
+    SubmitRead(0, 100, &r);
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(r.error, kErrSuccess);
+    EXPECT_TRUE(storage_->files()[0].handle);
+    EXPECT_FALSE(storage_->files()[0].writable);
+}
+
+TEST_F(DiskThreadTest, FailedRequestsAreDeliveredWithTheirError) {
+    Outcome r, sync;
+    SubmitRead(0, 100, &r);
+    // A file where the torrent's folder should be: the part file cannot open.
+    storage_->files()[1].in_part_file = true;
+    test::WriteFileBytes(dir_ / "T", "not a folder");
+    auto s = disk_.CreateRequest(DiskRequestKind::SyncPartFile, *storage_, &Record, &sync);
+    disk_.Submit(std::move(s));
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.error, kErrPathNotFound);
+    EXPECT_EQ(sync.calls, 1);
+    EXPECT_EQ(sync.error, kErrPathNotFound);
+}
+
+TEST(DiskThreadLifetimeTest, UndeliveredRequestsAreFreedWithTheThread) {
+    TempDir dir;
+    DiskConfig config;
+    FileStorage storage;
+    storage.AddFile("a", 100);
+    storage.SetMultiFileName("T");
+    storage.ChooseLocation(dir.path());
+    {
+        DiskThread disk(config);
+        disk.Start();
+        auto w = disk.CreateRequest(DiskRequestKind::Write, storage, nullptr, nullptr);
+        w->length = 100;
+        w->buffer.resize(100);
+        disk.Submit(std::move(w));  // buffered, never flushed
+        auto r = disk.CreateRequest(DiskRequestKind::Read, storage, nullptr, nullptr);
+        r->length = 100;
+        disk.Submit(std::move(r));  // runs, but nobody delivers it
+        EXPECT_EQ(storage.pending_requests, 2u);
+    }
+    EXPECT_EQ(storage.pending_requests, 0u);
+}
+
+}  // namespace
+}  // namespace kv
