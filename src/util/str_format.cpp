@@ -28,14 +28,14 @@ class Sink {
     }
     void Write(const char* text, size_t length) {
         const size_t n = std::min(length, limit_ - written_);
-        std::memcpy(out_ + written_, text, n);
+        if (n != 0) std::memcpy(out_ + written_, text, n);
         written_ += n;
         total_ += length;
     }
     void Repeat(char c, int64_t count) {
         if (count <= 0) return;
         const size_t n = std::min(static_cast<size_t>(count), limit_ - written_);
-        std::memset(out_ + written_, c, n);
+        if (n != 0) std::memset(out_ + written_, c, n);
         written_ += n;
         total_ += static_cast<size_t>(count);
     }
@@ -49,7 +49,8 @@ class Sink {
     size_t total_ = 0;
 };
 
-struct Spec {
+// What one '%' directive asked for before its conversion character.
+struct Directive {
     bool left = false;
     bool plus = false;
     bool alternate = false;
@@ -72,24 +73,24 @@ int64_t ReadDigits(const char*& p) {
 
 // The number writer: value as magnitude and sign, any base from 2 to 36.
 void WriteNumber(Sink& sink, uint64_t magnitude, bool negative, bool is_signed, unsigned base,
-                 const Spec& spec, bool upper) {
+                 const Directive& directive, bool upper) {
     if (base < 2 || base > 36) return;
-    const bool zero_pad = spec.zero_pad && !spec.left;
-    int64_t width = spec.width;
+    const bool zero_pad = directive.zero_pad && !directive.left;
+    int64_t width = directive.width;
 
     char sign = 0;
     if (is_signed) {
         if (negative) {
             sign = '-';
-        } else if (spec.plus) {
+        } else if (directive.plus) {
             sign = '+';
         }
     }
     if (sign != 0) --width;
 
     const char* prefix = "";
-    if (spec.alternate && base == 16) prefix = upper ? "0X" : "0x";
-    if (spec.alternate && base == 8) prefix = "0";
+    if (directive.alternate && base == 16) prefix = upper ? "0X" : "0x";
+    if (directive.alternate && base == 8) prefix = "0";
     const size_t prefix_length = std::strlen(prefix);
     width -= static_cast<int64_t>(prefix_length);
 
@@ -104,7 +105,8 @@ void WriteNumber(Sink& sink, uint64_t magnitude, bool negative, bool is_signed, 
 
     // With the fixed-point flag the text is either the digits with a point inserted, or "0."
     // followed by zeros and the digits. The point and the added zeros count as digits.
-    const int64_t point_digits = spec.fixed_point ? std::max<int64_t>(spec.precision, 0) : 0;
+    const int64_t point_digits =
+        directive.fixed_point ? std::max<int64_t>(directive.precision, 0) : 0;
     int64_t text_length = static_cast<int64_t>(count);
     int64_t fraction_zeros = 0;
     if (point_digits > 0) {
@@ -116,44 +118,45 @@ void WriteNumber(Sink& sink, uint64_t magnitude, bool negative, bool is_signed, 
         }
     }
 
-    const int64_t field = std::max(spec.precision, text_length);
+    const int64_t field = std::max(directive.precision, text_length);
     width -= field;
 
-    if (!spec.left && !zero_pad) sink.Repeat(' ', width);
+    if (!directive.left && !zero_pad) sink.Repeat(' ', width);
     if (sign != 0) sink.Put(sign);
     sink.Write(prefix, prefix_length);
     if (zero_pad) sink.Repeat('0', width);
-    sink.Repeat('0', spec.precision - text_length);
+    sink.Repeat('0', directive.precision - text_length);
 
     if (point_digits > 0 && static_cast<int64_t>(count) <= point_digits) {
         sink.Write("0.", 2);
         sink.Repeat('0', fraction_zeros);
-        for (size_t i = count; i-- > 0;)
+        for (size_t i = count; i-- > 0;) {
             sink.Put(digits[i]);
+        }
     } else {
         for (size_t i = count; i-- > 0;) {
             sink.Put(digits[i]);
-            if (point_digits > 0 && i != 0 && static_cast<int64_t>(i) == point_digits) {
-                sink.Put('.');
-            }
+            // After this digit come exactly point_digits more.
+            if (point_digits > 0 && static_cast<int64_t>(i) == point_digits) sink.Put('.');
         }
     }
 
-    if (spec.left) sink.Repeat(' ', width);
+    if (directive.left) sink.Repeat(' ', width);
 }
 
 // Text padded with spaces to the width, like %s and %c.
-void WritePadded(Sink& sink, const char* text, size_t length, const Spec& spec) {
-    const int64_t padding = spec.width - static_cast<int64_t>(length);
-    if (!spec.left) sink.Repeat(' ', padding);
+void WritePadded(Sink& sink, const char* text, size_t length, const Directive& directive) {
+    const int64_t padding = directive.width - static_cast<int64_t>(length);
+    if (!directive.left) sink.Repeat(' ', padding);
     sink.Write(text, length);
-    if (spec.left) sink.Repeat(' ', padding);
+    if (directive.left) sink.Repeat(' ', padding);
 }
 
-void WriteUrlEscaped(Sink& sink, const unsigned char* bytes, const Spec& spec) {
+void WriteUrlEscaped(Sink& sink, const unsigned char* bytes, const Directive& directive) {
     if (bytes == nullptr) return;
-    const size_t count = spec.precision >= 0 ? static_cast<size_t>(spec.precision)
-                                             : std::strlen(reinterpret_cast<const char*>(bytes));
+    const size_t count = directive.precision >= 0
+                             ? static_cast<size_t>(directive.precision)
+                             : std::strlen(reinterpret_cast<const char*>(bytes));
     for (size_t i = 0; i < count; ++i) {
         const unsigned char c = bytes[i];
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -166,11 +169,11 @@ void WriteUrlEscaped(Sink& sink, const unsigned char* bytes, const Spec& spec) {
     }
 }
 
-void WriteSigned(Sink& sink, va_list& args, const Spec& spec) {
+void WriteSigned(Sink& sink, va_list& args, const Directive& directive) {
     int64_t value;
-    if (spec.length == 'L') {
+    if (directive.length == 'L') {
         value = va_arg(args, int64_t);
-    } else if (spec.length == 'h') {
+    } else if (directive.length == 'h') {
         value = static_cast<int16_t>(va_arg(args, int));
     } else {
         value = va_arg(args, int);
@@ -179,19 +182,20 @@ void WriteSigned(Sink& sink, va_list& args, const Spec& spec) {
     // Negating in unsigned arithmetic is exact also for INT64_MIN.
     const uint64_t magnitude =
         negative ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    WriteNumber(sink, magnitude, negative, true, 10, spec, false);
+    WriteNumber(sink, magnitude, negative, true, 10, directive, false);
 }
 
-void WriteUnsigned(Sink& sink, va_list& args, const Spec& spec, unsigned base, bool upper) {
+void WriteUnsigned(Sink& sink, va_list& args, const Directive& directive, unsigned base,
+                   bool upper) {
     uint64_t value;
-    if (spec.length == 'L') {
+    if (directive.length == 'L') {
         value = va_arg(args, uint64_t);
-    } else if (spec.length == 'h') {
+    } else if (directive.length == 'h') {
         value = static_cast<uint16_t>(va_arg(args, unsigned));
     } else {
         value = va_arg(args, unsigned);
     }
-    WriteNumber(sink, value, false, false, base, spec, upper);
+    WriteNumber(sink, value, false, false, base, directive, upper);
 }
 
 void Format(Sink& sink, const char* format, va_list& args) {
@@ -199,32 +203,33 @@ void Format(Sink& sink, const char* format, va_list& args) {
     while (*p != '\0') {
         if (*p != '%') {
             const char* run = p;
-            while (*p != '\0' && *p != '%')
+            while (*p != '\0' && *p != '%') {
                 ++p;
+            }
             sink.Write(run, static_cast<size_t>(p - run));
             continue;
         }
         ++p;
 
-        Spec spec;
+        Directive directive;
         for (bool more = true; more;) {
             switch (*p) {
                 case '-':
-                    spec.left = true;
+                    directive.left = true;
                     break;
                 case '+':
-                    spec.plus = true;
+                    directive.plus = true;
                     break;
                 case ' ':
                     break;
                 case '#':
-                    spec.alternate = true;
+                    directive.alternate = true;
                     break;
                 case '0':
-                    spec.zero_pad = true;
+                    directive.zero_pad = true;
                     break;
                 case ':':
-                    spec.fixed_point = true;
+                    directive.fixed_point = true;
                     break;
                 default:
                     more = false;
@@ -237,27 +242,27 @@ void Format(Sink& sink, const char* format, va_list& args) {
             ++p;
             int64_t width = va_arg(args, int);
             if (width < 0) {
-                spec.left = true;
+                directive.left = true;
                 width = -width;
             }
-            spec.width = std::min(width, kMaxField);
-            spec.has_width = true;
+            directive.width = std::min(width, kMaxField);
+            directive.has_width = true;
         } else if (*p >= '0' && *p <= '9') {
-            spec.width = ReadDigits(p);
-            spec.has_width = true;
+            directive.width = ReadDigits(p);
+            directive.has_width = true;
         }
 
         if (*p == '.') {
             ++p;
             if (*p == '*') {
                 ++p;
-                spec.precision = std::max<int64_t>(va_arg(args, int), 0);
+                directive.precision = std::max<int64_t>(va_arg(args, int), 0);
             } else if (*p >= '0' && *p <= '9') {
-                spec.precision = ReadDigits(p);
+                directive.precision = ReadDigits(p);
             }
         }
 
-        if (*p == 'h' || *p == 'l' || *p == 'L') spec.length = *p++;
+        if (*p == 'h' || *p == 'l' || *p == 'L') directive.length = *p++;
 
         const char conversion = *p;
         if (conversion == '\0') break;  // a format ending in its conversion prints nothing more
@@ -266,40 +271,40 @@ void Format(Sink& sink, const char* format, va_list& args) {
         switch (conversion) {
             case 'd':
             case 'i':
-                WriteSigned(sink, args, spec);
+                WriteSigned(sink, args, directive);
                 break;
             case 'u':
-                WriteUnsigned(sink, args, spec, 10, false);
+                WriteUnsigned(sink, args, directive, 10, false);
                 break;
             case 'o':
-                WriteUnsigned(sink, args, spec, 8, false);
+                WriteUnsigned(sink, args, directive, 8, false);
                 break;
             case 'x':
-                WriteUnsigned(sink, args, spec, 16, false);
+                WriteUnsigned(sink, args, directive, 16, false);
                 break;
             case 'X':
-                WriteUnsigned(sink, args, spec, 16, true);
+                WriteUnsigned(sink, args, directive, 16, true);
                 break;
             case 'b':
-                WriteUnsigned(sink, args, spec, 2, false);
+                WriteUnsigned(sink, args, directive, 2, false);
                 break;
             case 'c': {
                 const char c = static_cast<char>(va_arg(args, int));
-                WritePadded(sink, &c, 1, spec);
+                WritePadded(sink, &c, 1, directive);
                 break;
             }
             case 's': {
                 const char* text = va_arg(args, const char*);
                 if (text == nullptr) text = "<NULL>";
-                const size_t length = spec.precision >= 0
-                                          ? strnlen(text, static_cast<size_t>(spec.precision))
+                const size_t length = directive.precision >= 0
+                                          ? strnlen(text, static_cast<size_t>(directive.precision))
                                           : std::strlen(text);
-                WritePadded(sink, text, length, spec);
+                WritePadded(sink, text, length, directive);
                 break;
             }
             case 'p': {
                 const auto value = reinterpret_cast<uintptr_t>(va_arg(args, const void*));
-                Spec number = spec;
+                Directive number = directive;
                 number.alternate = false;
                 if (!number.has_width) {
                     number.width = 8;
@@ -310,7 +315,7 @@ void Format(Sink& sink, const char* format, va_list& args) {
                 break;
             }
             case 'U':
-                WriteUrlEscaped(sink, va_arg(args, const unsigned char*), spec);
+                WriteUrlEscaped(sink, va_arg(args, const unsigned char*), directive);
                 break;
             case '%':
                 sink.Put('%');

@@ -5,7 +5,8 @@
 //   flags      '-' left-justify, '+' sign on non-negative signed numbers, ' ' (accepted, prints
 //              nothing), '#' "0"/"0x"/"0X" prefix, '0' zero-pad (also with a precision),
 //              ':' fixed point: the precision is the count of digits after an inserted point,
-//              so "%:.1d" prints 123 as 12.3 and 5 as 0.5 (ratios and tenths of a percent)
+//              so "%:.1d" prints 123 as 12.3 and 5 as 0.5 (ratios and tenths of a percent);
+//              without a precision, or with 0, the number prints as it is
 //   width      digits, or '*' taking an int (negative means left-justify)
 //   precision  digits, or '*' taking an int (negative counts as 0); '.' alone means unset
 //   length     'h' 16-bit, 'l' 32-bit (as no modifier), 'L' 64-bit (int64_t / uint64_t)
