@@ -120,6 +120,7 @@ void WaitCountingThreads(uint32_t ms) {
 
 TEST_F(AllocatorRetryTest, ThreadsFailingTogetherShareOneNoticeAndAllKeepRetrying) {
     SetAllocatorHooks({&FlakyAllocate, &WaitCountingThreads, &FakeTick});
+    g_threads_retried_twice = 0;
     g_failing = true;
     auto worker = [] {
         MemPtr<void> block(MemAlloc(64));
