@@ -5,11 +5,13 @@
 #include "os/clock.h"
 #include "os/process_setup.h"
 #include "os/system_random.h"
+#include "platform/settings_dir.h"
+#include "platform/shortcut.h"
 #include "settings/schedule.h"
 #include "settings/settings_apply.h"
 #include "settings/settings_file.h"
-#include "util/random.h"
 #include "util/front_end.h"
+#include "util/random.h"
 
 namespace kv {
 namespace {
@@ -29,10 +31,6 @@ void CrashReportStart(const std::string& dump_file) {
     (void)dump_file;
 }
 
-// Creates the launcher in the start menu or on the desktop.
-void ShortcutCreateStartMenu() {}
-void ShortcutCreateDesktop() {}
-
 // Step 1.
 void InstallCrashHandler() {
     // Signal handlers on an alternate stack that write the dump and restart with "/RECOVER".
@@ -50,10 +48,9 @@ void BuildWindowTitles(StartupState& state) {
 
 // Step 4.
 void ChooseSettingsDirectoryAndLoadSettings(StartupState& state) {
-    // The settings directory goes here: beside the executable when settings.dat is there, else
-    // $XDG_CONFIG_HOME/Kavolin/, created 0700; a first run when it had to be created.
-    state.settings_dir.clear();
-    state.first_run = false;
+    SettingsDirChoice choice = SettingsDirChoose();
+    state.settings_dir = std::move(choice.dir);
+    state.first_run = choice.first_run;
     SettingsLoad(state.settings_dir);
 }
 
@@ -130,8 +127,8 @@ void OfferShortcutsOnFirstRun(bool first_run) {
     prompt.icon = PromptIcon::kQuestion;
     prompt.default_answer = PromptAnswer::kNo;  // nobody to ask: make no files unasked
     if (AskUser(prompt) != PromptAnswer::kYes) return;
-    ShortcutCreateStartMenu();
-    ShortcutCreateDesktop();
+    ShortcutCreate(kShortcutStartMenu);
+    ShortcutCreate(kShortcutDesktop);
 }
 
 void RandomizePortIfAsked(Settings& settings, uint32_t tick_count) {
