@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/identifiers.h"
+
 namespace kv {
 
 inline constexpr int kVersionMajor = 1;
@@ -22,7 +24,6 @@ inline constexpr int kVersionPatch = 7;
 inline constexpr int kBuildNumber = 289;
 inline constexpr std::string_view kPeerIdPrefix = "-KV1171-";
 
-using PeerId = std::array<uint8_t, 20>;
 using InstallId = std::array<uint8_t, 16>;
 
 // The next 32-bit word of the program's random generator (RandomNext).

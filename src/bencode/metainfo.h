@@ -19,12 +19,11 @@
 #include <vector>
 
 #include "bencode/bvalue.h"
+#include "util/identifiers.h"
 #include "util/sha1.h"
 
 namespace kv {
 
-// SHA-1 of the raw bytes of the "info" value, exactly as they stand in the file.
-using InfoHash = Sha1Digest;
 
 // Piece lengths a torrent may use, in bytes.
 inline constexpr uint32_t kMinPieceLength = 32768;

@@ -5,29 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#include "util/encoding.h"
+
 namespace kv {
 namespace {
-
-constexpr std::array<uint8_t, 256> MakeReverseTable() {
-    std::array<uint8_t, 256> table{};
-    for (unsigned b = 0; b < 256; ++b) {
-        unsigned r = 0;
-        for (unsigned bit = 0; bit < 8; ++bit) {
-            if (b & (1u << bit)) r |= 0x80u >> bit;
-        }
-        table[b] = static_cast<uint8_t>(r);
-    }
-    return table;
-}
-
-constexpr std::array<uint8_t, 256> kReverseBits = MakeReverseTable();
-
-// Copies count bytes, reversing the order of the bits inside each byte (wire order <-> memory
-// order). Source and destination may be the same buffer.
-void ReverseBitsCopy(uint8_t* destination, const uint8_t* source, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        destination[i] = kReverseBits[source[i]];
-}
 
 }  // namespace
 

@@ -134,7 +134,7 @@ WireEvent WireCodec::Advance() {
             ExpectLength();
             return WireEvent::kPeerId;
         case Stage::kLength:
-            message_length_ = WireLoad32(h);
+            message_length_ = ReadBE32(h);
             if (message_length_ == 0) {
                 message_ = WireMessage{};
                 return MessageReady();
@@ -203,7 +203,7 @@ WireEvent WireCodec::StartMessage(uint8_t id) {
 
 WireEvent WireCodec::FinishFields() {
     const uint8_t* h = head_.data();
-    message_.piece = WireLoad32(h);
+    message_.piece = ReadBE32(h);
     switch (message_.id) {
         case WireMessageId::kHave:
             if (message_.piece >= geometry_.piece_count) {
@@ -212,8 +212,8 @@ WireEvent WireCodec::FinishFields() {
             return MessageReady();
         case WireMessageId::kRequest:
         case WireMessageId::kCancel: {
-            message_.begin = WireLoad32(h + 4);
-            message_.length = WireLoad32(h + 8);
+            message_.begin = ReadBE32(h + 4);
+            message_.length = ReadBE32(h + 8);
             if (message_.id == WireMessageId::kCancel) return MessageReady();
             const PieceIndex piece(message_.piece);
             const uint32_t piece_size = geometry_.PieceSize(piece);  // 0 for no such piece
@@ -225,7 +225,7 @@ WireEvent WireCodec::FinishFields() {
             return MessageReady();
         }
         case WireMessageId::kPiece:
-            message_.begin = WireLoad32(h + 4);
+            message_.begin = ReadBE32(h + 4);
             message_.length = message_length_ - 9;
             message_.block.reserve(message_.length);
             Expect(Stage::kBlock, message_.length);

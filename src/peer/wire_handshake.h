@@ -19,14 +19,10 @@
 #include <string_view>
 
 #include "peer/wire_message.h"
+#include "util/identifiers.h"
 #include "util/sha1.h"
 
 namespace kv {
-
-// The same 20-byte identifiers as the rest of the program uses (the metainfo's info hash and
-// the program's identity); the aliases name the same types, so values pass freely.
-using InfoHash = Sha1Digest;
-using PeerId = std::array<uint8_t, 20>;
 
 inline constexpr std::string_view kWireProtocolName = "BitTorrent protocol";
 inline constexpr size_t kHandshakeSize = 68;

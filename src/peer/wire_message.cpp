@@ -8,7 +8,7 @@ namespace {
 
 // Writes the length prefix and the id; returns where the payload starts.
 uint8_t* PutHeader(uint8_t* out, uint32_t payload_length, WireMessageId id) {
-    WireStore32(out, payload_length + 1);
+    WriteBE32(out, payload_length + 1);
     out[4] = static_cast<uint8_t>(id);
     return out + 5;
 }
@@ -17,9 +17,9 @@ WireRequestBytes EncodeBlockMessage(WireMessageId id, uint32_t piece, uint32_t b
                                     uint32_t length) {
     WireRequestBytes bytes;
     uint8_t* payload = PutHeader(bytes.data(), 12, id);
-    WireStore32(payload, piece);
-    WireStore32(payload + 4, begin);
-    WireStore32(payload + 8, length);
+    WriteBE32(payload, piece);
+    WriteBE32(payload + 4, begin);
+    WriteBE32(payload + 8, length);
     return bytes;
 }
 
@@ -38,7 +38,7 @@ WireStateBytes EncodeState(WireMessageId id) {
 
 WireHaveBytes EncodeHave(uint32_t piece) {
     WireHaveBytes bytes;
-    WireStore32(PutHeader(bytes.data(), 4, WireMessageId::kHave), piece);
+    WriteBE32(PutHeader(bytes.data(), 4, WireMessageId::kHave), piece);
     return bytes;
 }
 
@@ -61,8 +61,8 @@ WireRequestBytes EncodeCancel(uint32_t piece, uint32_t begin, uint32_t length) {
 WirePieceHeaderBytes EncodePieceHeader(uint32_t piece, uint32_t begin, uint32_t block_length) {
     WirePieceHeaderBytes bytes;
     uint8_t* payload = PutHeader(bytes.data(), 8 + block_length, WireMessageId::kPiece);
-    WireStore32(payload, piece);
-    WireStore32(payload + 4, begin);
+    WriteBE32(payload, piece);
+    WriteBE32(payload + 4, begin);
     return bytes;
 }
 

@@ -19,6 +19,7 @@
 
 #include "engine/bitfield.h"
 #include "engine/block_geometry.h"
+#include "util/encoding.h"
 
 namespace kv {
 
@@ -47,16 +48,6 @@ inline constexpr uint32_t kMaxBlockLength = kBlockSize;
 // The largest piece message: id, piece index, begin and one block.
 inline constexpr uint32_t kMaxPieceMessageLength = 9 + kMaxBlockLength;
 
-// Big-endian 32-bit numbers as they stand on the wire.
-inline uint32_t WireLoad32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-inline void WireStore32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
 
 // Bytes of a bitfield message's payload for a torrent of `piece_count` pieces.
 inline constexpr uint32_t WireBitfieldBytes(uint32_t piece_count) {

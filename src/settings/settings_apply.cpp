@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "os/engine_lock.h"
+#include "util/ipv4.h"
+#include "util/strings.h"
 
 namespace kv {
 namespace {
@@ -24,43 +26,10 @@ int32_t BytesPerSecond(int32_t kilobytes) {
                                        std::numeric_limits<int32_t>::max()));
 }
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// A dotted IPv4 address in host byte order, 0 when the text is not one: exactly four parts
-// separated by '.', each read as strtoul reads base 10 (leading white space and a sign
-// allowed, an empty part counting as 0) and at most 255, the fourth ending the text.
-uint32_t ParseAddressOrZero(std::string_view text) {
-    uint32_t address = 0;
-    for (int part = 0; part < 4; ++part) {
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-            text.remove_prefix(1);
-        }
-        bool negative = false;
-        if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-            negative = text.front() == '-';
-            text.remove_prefix(1);
-        }
-        uint32_t value = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        // strtoul negates a signed number, so only -0 stays within 0-255.
-        if (ec == std::errc::result_out_of_range || value > 255 || (negative && value != 0)) {
-            return 0;
-        }
-        text.remove_prefix(size_t(end - text.data()));
-        address = (address << 8) | value;
-        if (part < 3) {
-            if (text.empty() || text.front() != '.') return 0;
-            text.remove_prefix(1);
-        }
-    }
-    // 255.255.255.255 cannot be told from a failure.
-    return text.empty() && address != 0xFFFFFFFF ? address : 0;
+// A dotted IPv4 address, or 0 (no address) when the text is not one.
+uint32_t ParseAddressOrZero(const std::string& text) {
+    const uint32_t address = ParseIPv4(text);
+    return address == kInvalidIPv4 ? 0 : address;
 }
 
 // The number at the start of the text as atoi reads it (leading blanks, an optional sign,

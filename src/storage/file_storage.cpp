@@ -7,6 +7,8 @@
 #include "os/file_ops.h"
 #include "storage/disk_thread.h"
 #include "storage/storage_path.h"
+#include "util/paths.h"
+#include "util/strings.h"
 
 namespace kv {
 namespace {
@@ -21,14 +23,6 @@ bool HasPiece(std::span<const uint8_t> have, uint64_t piece) {
 
 uint64_t CeilDiv(uint64_t value, uint64_t divisor) {
     return value / divisor + (value % divisor != 0 ? 1 : 0);
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
 }
 
 // The scratch buffer for hashing file data; only the disk thread (and tests) ever need one.
@@ -84,11 +78,11 @@ void FileStorage::SetSingleFile() {
 }
 
 std::string FileStorage::FullPath(size_t index) const {
-    return StoragePathJoin(base_directory_, files_[index].path);
+    return PathJoin(base_directory_, files_[index].path);
 }
 
 std::string FileStorage::PartFilePath() const {
-    return StoragePathJoin(base_directory_, PartFile::FileName(total_size_));
+    return PathJoin(base_directory_, PartFile::FileName(total_size_));
 }
 
 void FileStorage::ChooseLocation(const std::string& directory) {
@@ -105,7 +99,7 @@ void FileStorage::ChooseLocation(const std::string& directory) {
     if (EqualsIgnoringCase(last, base_directory_) || LooksLikeExistingData(directory)) {
         base_directory_ = directory;
     } else {
-        base_directory_ = StoragePathJoin(directory, base_directory_);
+        base_directory_ = PathJoin(directory, base_directory_);
     }
 }
 
@@ -130,7 +124,7 @@ bool FileStorage::LooksLikeExistingData(const std::string& directory) const {
     // a quarter each.
     int score = -8;
     for (const TorrentFile& file : files_) {
-        std::optional<uint64_t> size = PathSize(StoragePathJoin(directory, file.path));
+        std::optional<uint64_t> size = PathSize(PathJoin(directory, file.path));
         if (!size) continue;
         score += (*size <= kSmallFileSize || *size != file.size) ? 1 : 4;
         if (score >= 0) return true;

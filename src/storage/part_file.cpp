@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "storage/storage_path.h"
+#include "util/str_format.h"
 
 namespace kv {
 namespace {
@@ -36,8 +36,7 @@ uint64_t CeilDiv(uint64_t value, uint64_t divisor) {
 
 std::string PartFile::FileName(uint64_t total_size) {
     char name[64];
-    std::snprintf(name, sizeof name, "~KavolinPartFile_%llX.dat",
-                  static_cast<unsigned long long>(total_size));
+    StrFormat(name, "~KavolinPartFile_%LX.dat", total_size);
     return name;
 }
 

@@ -5,15 +5,6 @@
 
 namespace kv {
 
-std::string StoragePathJoin(std::string_view directory, std::string_view name) {
-    if (name.empty()) return std::string(directory);
-    if (directory.empty()) return std::string(name);
-    std::string out(directory);
-    if (out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
-
 ErrorCode CreateParentDirectories(const std::string& file_path) {
     auto slash = file_path.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return kErrSuccess;

@@ -1,6 +1,5 @@
-// Path helpers of the storage code: joining a torrent's directory with a relative path,
-// creating the directories a new file needs, and removing the directories a deletion
-// emptied.
+// Path helpers of the storage code: creating the directories a new file needs, and removing
+// the directories a deletion emptied.
 #pragma once
 
 #include <string>
@@ -9,10 +8,6 @@
 #include "os/error_code.h"
 
 namespace kv {
-
-// directory + '/' + name without doubling a '/' that ends the directory; an empty name
-// gives the directory, an empty directory gives the name.
-std::string StoragePathJoin(std::string_view directory, std::string_view name);
 
 // Creates every missing directory above the file at `file_path`.
 [[nodiscard]] ErrorCode CreateParentDirectories(const std::string& file_path);

@@ -33,6 +33,8 @@ char* StrNextToken(char** cursor, char c);
 // Removes spaces and tabs at both ends, moving the rest to the start of the buffer. Returns
 // the text.
 char* StrTrim(char* text);
+// The same as a view: the text without its leading and trailing spaces and tabs.
+std::string_view TrimBlanks(std::string_view text);
 
 // Copies at most size - 1 characters and always ends with a NUL; size 0 writes nothing. A
 // null source gives an empty text.

@@ -25,14 +25,14 @@ void Append(Bytes& out, const Container& bytes) {
 // all N of them: the codec must refuse a bad length before it reads the payload).
 Bytes Msg(uint32_t n, std::initializer_list<uint8_t> bytes) {
     Bytes out(4);
-    WireStore32(out.data(), n);
+    WriteBE32(out.data(), n);
     out.insert(out.end(), bytes);
     return out;
 }
 
 Bytes Be32(uint32_t value) {
     Bytes out(4);
-    WireStore32(out.data(), value);
+    WriteBE32(out.data(), value);
     return out;
 }
 
