@@ -1,7 +1,8 @@
 #include "app/identity.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "util/str_format.h"
 
 namespace kv {
 
@@ -42,12 +43,11 @@ int32_t RandomStartPort(uint32_t tick_count) {
 }
 
 VersionTexts VersionTextsBuild() {
-    // The text formatter will build these once it is linked in; the forms stay the same.
     char title[64];
-    int n = std::snprintf(title, sizeof title, "Kavolin %d.%d", kVersionMajor, kVersionMinor);
-    std::snprintf(title + n, sizeof title - n, ".%d", kVersionPatch);
+    const size_t n = StrFormat(title, "Kavolin %d.%d", kVersionMajor, kVersionMinor);
+    StrFormat(title + n, sizeof title - n, ".%d", kVersionPatch);
     char with_build[96];
-    std::snprintf(with_build, sizeof with_build, "%s (build %d)", title, kBuildNumber);
+    StrFormat(with_build, "%s (build %d)", title, kBuildNumber);
     return {title, with_build};
 }
 

@@ -5,7 +5,13 @@
 #include "os/clock.h"
 #include "os/process_setup.h"
 #include "os/system_random.h"
+#include "platform/settings_dir.h"
+#include "platform/shortcut.h"
+#include "settings/schedule.h"
+#include "settings/settings_apply.h"
+#include "settings/settings_file.h"
 #include "util/front_end.h"
+#include "util/random.h"
 
 namespace kv {
 namespace {
@@ -25,10 +31,6 @@ void CrashReportStart(const std::string& dump_file) {
     (void)dump_file;
 }
 
-// Creates the launcher in the start menu or on the desktop.
-void ShortcutCreateStartMenu() {}
-void ShortcutCreateDesktop() {}
-
 // Step 1.
 void InstallCrashHandler() {
     // Signal handlers on an alternate stack that write the dump and restart with "/RECOVER".
@@ -46,11 +48,10 @@ void BuildWindowTitles(StartupState& state) {
 
 // Step 4.
 void ChooseSettingsDirectoryAndLoadSettings(StartupState& state) {
-    // The settings directory goes here: beside the executable when settings.dat is there, else
-    // $XDG_CONFIG_HOME/Kavolin/, created 0700; a first run when it had to be created.
-    state.settings_dir.clear();
-    state.first_run = false;
-    pending::SettingsLoad(state.settings_dir, state.settings);
+    SettingsDirChoice choice = SettingsDirChoose();
+    state.settings_dir = std::move(choice.dir);
+    state.first_run = choice.first_run;
+    SettingsLoad(state.settings_dir);
 }
 
 // Step 5.
@@ -78,21 +79,21 @@ void InitNetwork() {
 
 // Step 10.
 void CopyInstallIdFromSettings(StartupState& state) {
-    state.install_id = state.settings.gu;
+    state.install_id = g_settings.gu;
 }
 
 // Step 12.
 void ApplySettings(StartupState& state) {
-    state.schedule_mode = pending::ScheduleModeNow(state.settings);
-    pending::SettingsApply(state.settings, state.schedule_mode);
+    state.schedule_mode = ScheduleModeNow(g_settings);
+    SettingsApply(state.schedule_mode);
 }
 
 // Step 13.
 void CreateIdentityValues(StartupState& state) {
-    pending::RandomSeed(
+    RandomSeed(
         IdentitySeed(static_cast<uint32_t>(::getpid()), MonotonicNanos(), TickCount()));
-    InstallIdEnsure(state.install_id, SystemRandomFill, pending::RandomNext);
-    state.peer_id = PeerIdCreate(pending::RandomNext);
+    InstallIdEnsure(state.install_id, SystemRandomFill, RandomNext);
+    state.peer_id = PeerIdCreate(RandomNext);
 }
 
 // Step 14.
@@ -126,11 +127,11 @@ void OfferShortcutsOnFirstRun(bool first_run) {
     prompt.icon = PromptIcon::kQuestion;
     prompt.default_answer = PromptAnswer::kNo;  // nobody to ask: make no files unasked
     if (AskUser(prompt) != PromptAnswer::kYes) return;
-    ShortcutCreateStartMenu();
-    ShortcutCreateDesktop();
+    ShortcutCreate(kShortcutStartMenu);
+    ShortcutCreate(kShortcutDesktop);
 }
 
-void RandomizePortIfAsked(pending::Settings& settings, uint32_t tick_count) {
+void RandomizePortIfAsked(Settings& settings, uint32_t tick_count) {
     if (settings.rand_port_on_start) settings.bind_port = RandomStartPort(tick_count);
 }
 
@@ -145,7 +146,7 @@ void StartupSteps(StartupState& state, const CommandLine& command_line) {
     InitNetwork();                                      // 8
     OfferShortcutsOnFirstRun(state.first_run);          // 9
     CopyInstallIdFromSettings(state);                   // 10
-    RandomizePortIfAsked(state.settings, TickCount());  // 11
+    RandomizePortIfAsked(g_settings, TickCount());  // 11
     ApplySettings(state);                               // 12
     CreateIdentityValues(state);                        // 13
     StartNetworkThread();                               // 14

@@ -14,7 +14,7 @@
 #include "app/command_line.h"
 #include "app/hand_over.h"
 #include "app/identity.h"
-#include "app/pending.h"
+#include "settings/settings.h"
 
 namespace kv {
 
@@ -24,7 +24,6 @@ struct StartupState {
     VersionTexts titles;
     std::string settings_dir;
     bool first_run = false;  // the settings directory had to be created
-    pending::Settings settings;
     uint8_t schedule_mode = 0;
     InstallId install_id{};
     PeerId peer_id{};
@@ -46,6 +45,6 @@ void OfferShortcutsOnFirstRun(bool first_run);
 
 // Step 11: with `rand_port_on_start` set, a new `bind_port` (kept in the settings, so it is
 // saved with them).
-void RandomizePortIfAsked(pending::Settings& settings, uint32_t tick_count);
+void RandomizePortIfAsked(Settings& settings, uint32_t tick_count);
 
 }  // namespace kv

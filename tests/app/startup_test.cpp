@@ -36,7 +36,7 @@ TEST(StartupTest, FirstRunAsksForShortcutsOnce) {
 }
 
 TEST(StartupTest, RandomPortIsStoredInBindPortOnlyWhenAsked) {
-    pending::Settings settings;
+    Settings settings;
     settings.bind_port = 32459;
     RandomizePortIfAsked(settings, 1);
     EXPECT_EQ(settings.bind_port, 32459);

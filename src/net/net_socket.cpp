@@ -1,0 +1,373 @@
+#include "net/net_socket.h"
+
+#include <cstdarg>
+
+#include "net/network_thread.h"
+#include "os/poller.h"
+#include "util/ipv4.h"
+#include "util/str_format.h"
+
+namespace kv {
+
+NetSocket::NetSocket(NetworkThread& net)
+    : receive_queue(net.buffers()), send_queue(net.buffers()), net_(&net) {}
+
+NetSocket::~NetSocket() {
+    CloseHandle(false);
+}
+
+// --- Virtual operations ----------------------------------------------------------------------
+
+void NetSocket::Destroy(bool delete_self) {
+    if (state == SocketState::kResolving) net_->resolver().Cancel(this);
+    CloseHandle(false);
+    receive_queue.Clear();
+    send_queue.Clear();
+    meter = RateMeter{};
+    if (delete_self) delete this;
+}
+
+void NetSocket::OnEvents(uint32_t events) {
+    if (events & kFdWrite) flags |= kSocketWritable | kSocketNeedsProcessing | kSocketEstablished;
+    if (state == SocketState::kConnected && (events & (kFdRead | kFdClose))) {
+        flags |= kSocketReadable;
+        if (!HasFlag(kSocketReceiveThrottled)) flags |= kSocketNeedsProcessing;
+        if (events & kFdClose) state = SocketState::kPeerClosed;
+    }
+    if (state == SocketState::kConnecting && (events & kFdConnect)) {
+        state = SocketState::kConnected;
+    }
+}
+
+uint32_t NetSocket::EventMask() const {
+    return kFdDefaultMask;
+}
+
+void NetSocket::OnError(ErrorCode code) {
+    if (state == SocketState::kResolving || state == SocketState::kConnecting) Reset(false);
+    flags |= kSocketNeedsProcessing;
+    protocol_state = error_protocol_state;
+    last_error = code;
+}
+
+bool NetSocket::Process() {
+    if (HasFlag(kSocketReadable) && !HasFlag(kSocketReceiveThrottled)) Receive();
+    for (;;) {
+        if (state == SocketState::kResolving || state == SocketState::kConnecting) break;
+        if (state != SocketState::kClosing) {
+            bool again = OnData();
+            if (state != SocketState::kClosing) {
+                if (again) continue;
+                // The peer's data is parsed; now tell the subclass the stream ended. Once:
+                // a subclass that does not close on it must not spin here.
+                if (state == SocketState::kEndOfStream && send_queue.empty() && !end_reported_) {
+                    end_reported_ = true;
+                    OnError(kErrConnectionAborted);
+                    continue;
+                }
+                break;
+            }
+        }
+        // Closing: leave once everything queued has gone out.
+        if (send_queue.empty()) {
+            Remove();
+            return true;
+        }
+        break;
+    }
+    flags &= static_cast<uint8_t>(~kSocketNeedsProcessing);
+    if (HasFlag(kSocketEstablished) && HasFlag(kSocketWritable) && !HasFlag(kSocketSendHeld) &&
+        !send_queue.empty()) {
+        SendPump();
+    }
+    return false;
+}
+
+void NetSocket::OnTimer() {}
+
+bool NetSocket::OnData() {
+    return false;
+}
+
+void NetSocket::OnResolved(uint32_t /*address*/) {}
+
+// --- Lifecycle -------------------------------------------------------------------------------
+
+void NetSocket::Register() {
+    CloseHandle(false);
+    timer = 0;
+    flags = kSocketNeedsProcessing;
+    state = SocketState::kIdle;
+    receive_queue.Clear();
+    send_queue.Clear();
+    meter = RateMeter{};
+    net_->sockets().Add(this);
+}
+
+ErrorCode NetSocket::AttachHandle(int fd) {
+    handle = fd;
+    poll_events_ = 0;
+    read_armed_ = write_armed_ = close_armed_ = true;
+    connect_pending_ = false;
+    end_reported_ = false;
+    return net_->Attach(this, fd);
+}
+
+void NetSocket::CloseHandle(bool abortive) {
+    if (handle == kInvalidSocket) return;
+    net_->Detach(this, handle);
+    SocketClose(handle, abortive);
+    handle = kInvalidSocket;
+    poll_token_ = 0;
+    poll_events_ = 0;
+    connect_pending_ = false;
+}
+
+void NetSocket::Adopt(int accepted_handle) {
+    ErrorCode error = AttachHandle(accepted_handle);
+    flags = kSocketNeedsProcessing | kSocketEstablished;
+    state = SocketState::kConnected;
+    if (error != kErrSuccess) OnError(error);
+}
+
+void NetSocket::Connect(uint32_t address, uint16_t port) {
+    ErrorCode error = kErrSuccess;
+    int fd = TcpSocketCreate(&error);
+    if (fd == kInvalidSocket) {
+        OnError(error);
+        return;
+    }
+    ErrorCode connect_error = TcpConnect(fd, address, port);
+    // The poller learns of the handle only now: the loop may be waiting on another thread,
+    // and a socket not yet connecting reads as "hung up", which must never be taken for
+    // the state of this connection.
+    error = AttachHandle(fd);
+    if (error != kErrSuccess) {
+        OnError(error);
+        return;
+    }
+    if (connect_error == kErrWouldBlock) {
+        connect_pending_ = true;
+        state = SocketState::kConnecting;
+    } else if (connect_error == kErrSuccess) {
+        state = SocketState::kConnected;
+    } else {
+        OnError(connect_error);
+    }
+}
+
+void NetSocket::Connect(std::string_view host, uint16_t port) {
+    std::string text(host);
+    uint32_t address = ParseIPv4(text);
+    if (address != kInvalidIPv4) {
+        Connect(address, port);
+        return;
+    }
+    state = SocketState::kResolving;
+    net_->resolver().LookUp(text, this, port, &NetSocket::ResolvedThunk);
+}
+
+void NetSocket::ResolvedThunk(void* user, uintptr_t extra, ErrorCode error,
+                              const std::string& /*name*/, uint32_t address) {
+    NetSocket* socket = static_cast<NetSocket*>(user);
+    socket->state = SocketState::kIdle;
+    if (error != kErrSuccess) {
+        socket->OnError(kErrHostNotFound);
+        return;
+    }
+    socket->OnResolved(address);
+    socket->Connect(address, static_cast<uint16_t>(extra));
+}
+
+void NetSocket::Reset(bool abortive) {
+    if (state == SocketState::kResolving) net_->resolver().Cancel(this);
+    CloseHandle(abortive);
+    receive_queue.Clear();
+    send_queue.Clear();
+    state = SocketState::kIdle;
+    timer = 0;
+    flags = 0;
+}
+
+void NetSocket::CloseNow() {
+    Reset(false);
+    state = SocketState::kClosing;
+    flags = kSocketNeedsProcessing | kSocketEstablished;
+}
+
+void NetSocket::CloseAfterSending() {
+    if (send_queue.empty()) {
+        CloseNow();
+        return;
+    }
+    state = SocketState::kClosing;
+}
+
+void NetSocket::Remove() {
+    NetworkThread* net = net_;
+    int at = index;
+    Destroy(true);
+    net->sockets().RemoveAt(at);
+}
+
+// --- Sending and receiving ------------------------------------------------------------------
+
+void NetSocket::SendBytes(const void* data, size_t n) {
+    send_queue.Append(data, n);
+}
+
+void NetSocket::SendText(const char* format, ...) {
+    static constexpr size_t kCapacity = 16384;
+    char text[kCapacity];
+    va_list args;
+    va_start(args, format);
+    size_t n = StrFormatV(text, kCapacity, format, args);
+    va_end(args);
+    send_queue.Append(text, n);
+}
+
+void NetSocket::SendBlock(std::unique_ptr<uint8_t[]> block, size_t n) {
+    send_queue.AppendBlock(std::move(block), n);
+}
+
+const uint8_t* NetSocket::Contiguous(size_t n) {
+    return receive_queue.Contiguous(n, net_->scratch());
+}
+
+uint32_t NetSocket::PeerAddress() const {
+    uint32_t address = 0;
+    if (handle == kInvalidSocket || !SocketPeerAddress(handle, &address, nullptr)) return 0;
+    return address;
+}
+
+void NetSocket::Receive() {
+    auto& spares = net_->spare_buffers();
+    for (;;) {
+        uint32_t allowance = ReceiveAllowance(meter);
+        if (allowance == 0) {
+            flags |= kSocketReceiveThrottled;
+            return;
+        }
+        // The last buffer's room first, then the spares: at most 16 buffers per read.
+        iovec slices[1 + NetworkThread::kSpareBuffers];
+        int count = 0;
+        size_t offered = 0;
+        std::span<uint8_t> room = receive_queue.TailRoom();
+        size_t tail_offered = std::min<size_t>(room.size(), allowance);
+        if (tail_offered > 0) {
+            slices[count++] = {room.data(), tail_offered};
+            offered += tail_offered;
+        }
+        for (NetBuffer* spare : spares) {
+            if (offered >= allowance) break;
+            size_t take = std::min<size_t>(NetBuffer::kCapacity, allowance - offered);
+            slices[count++] = {spare->data, take};
+            offered += take;
+        }
+
+        read_armed_ = true;  // a receive call re-enables FD_READ
+        SocketIoResult io = SocketReadv(handle, slices, count);
+        if (io.error != kErrSuccess) {
+            flags &= static_cast<uint8_t>(~kSocketReadable);
+            if (io.error != kErrWouldBlock) OnError(io.error);
+            return;
+        }
+        if (io.bytes == 0) {
+            state = SocketState::kEndOfStream;
+            flags &= static_cast<uint8_t>(~kSocketReadable);
+            return;
+        }
+        if (io.bytes >= allowance) flags |= kSocketReceiveThrottled;
+        AccountReceived(meter, static_cast<uint32_t>(io.bytes));
+
+        size_t left = io.bytes;
+        size_t in_tail = std::min(left, tail_offered);
+        if (in_tail > 0) receive_queue.CommitTail(in_tail);
+        left -= in_tail;
+        for (size_t i = 0; left > 0; ++i) {
+            size_t in_spare = std::min(left, NetBuffer::kCapacity);
+            receive_queue.AppendFilled(spares[i], in_spare);
+            spares[i] = net_->buffers().Take();
+            left -= in_spare;
+        }
+
+        if (HasFlag(kSocketReceiveThrottled)) return;
+        if (io.bytes < offered && state == SocketState::kConnected) {
+            flags &= static_cast<uint8_t>(~kSocketReadable);
+            return;
+        }
+        // Otherwise read on: after FD_CLOSE the socket is read until the end of the stream.
+    }
+}
+
+void NetSocket::SendPump() {
+    while (!send_queue.empty()) {
+        uint32_t allowance = SendAllowance(meter, send_queue.size());
+        if (allowance == 0) return;
+        iovec slices[10];
+        int count = send_queue.Gather(slices, 10, allowance);
+        SocketIoResult io = SocketWritev(handle, slices, count);
+        if (io.error == kErrWouldBlock) {
+            flags &= static_cast<uint8_t>(~kSocketWritable);
+            write_armed_ = true;  // FD_WRITE comes again once the system takes more
+            return;
+        }
+        if (io.error != kErrSuccess) {
+            OnError(io.error);
+            return;
+        }
+        send_queue.Consume(io.bytes);
+        AccountSent(meter, static_cast<uint32_t>(io.bytes));
+    }
+    // A socket closing after sending has now sent everything: let the next pass remove it,
+    // or nothing might ever look at it again.
+    if (state == SocketState::kClosing) flags |= kSocketNeedsProcessing;
+}
+
+// --- Event translation -----------------------------------------------------------------------
+
+uint32_t NetSocket::TakeNetworkEvents(ErrorCode* close_error, ErrorCode* connect_error) {
+    uint32_t seen = poll_events_;
+    poll_events_ = 0;
+    uint32_t events = 0;
+    uint32_t mask = EventMask();
+    if (mask & kFdAccept) {
+        // Listeners accept until the system has nothing more, so every new connection is a
+        // fresh edge.
+        if (seen & kPollIn) events |= kFdAccept;
+        return events & mask;
+    }
+    if (connect_pending_) {
+        if ((seen & (kPollOut | kPollErr | kPollHup)) == 0) return 0;
+        connect_pending_ = false;
+        events |= kFdConnect;
+        *connect_error = SocketPendingError(handle);
+        if (*connect_error != kErrSuccess) return events & mask;
+        events |= kFdWrite;
+        write_armed_ = false;
+        // Data or a close that came with the connect is reported in the next round, after
+        // the connect has made the socket connected, as separate events would be.
+        uint32_t rest = seen & (kPollIn | kPollRdHup | kPollHup);
+        if (rest != 0) {
+            poll_events_ = rest;
+            net_->SignalGroup(index);
+        }
+        return events & mask;
+    }
+    if ((seen & kPollIn) && read_armed_) {
+        events |= kFdRead;
+        read_armed_ = false;
+    }
+    if ((seen & kPollOut) && write_armed_) {
+        events |= kFdWrite;
+        write_armed_ = false;
+    }
+    if ((seen & (kPollRdHup | kPollHup | kPollErr)) && close_armed_) {
+        events |= kFdClose;
+        close_armed_ = false;
+        if (seen & (kPollErr | kPollHup)) *close_error = SocketPendingError(handle);
+    }
+    return events & mask;
+}
+
+}  // namespace kv

@@ -1,0 +1,137 @@
+#include "os/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kv {
+namespace {
+
+ErrorCode LastSocketError() {
+    int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS) return kErrWouldBlock;
+    return ErrorFromErrno(err);
+}
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(address);
+    return sa;
+}
+
+}  // namespace
+
+int TcpSocketCreate(ErrorCode* error) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0 && error) *error = ErrorFromErrno(errno);
+    return fd < 0 ? kInvalidSocket : fd;
+}
+
+ErrorCode TcpConnect(int socket, uint32_t address, uint16_t port) {
+    sockaddr_in sa = MakeAddress(address, port);
+    int rc;
+    do {
+        rc = ::connect(socket, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kErrSuccess : LastSocketError();
+}
+
+int TcpListen(uint32_t address, uint16_t port, int backlog, ErrorCode* error) {
+    int fd = TcpSocketCreate(error);
+    if (fd == kInvalidSocket) return fd;
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa = MakeAddress(address, port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        if (error) *error = ErrorFromErrno(errno);
+        ::close(fd);
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+int TcpAccept(int listener, uint32_t* peer_address, ErrorCode* error) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    int fd;
+    do {
+        fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&sa), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = LastSocketError();
+        return kInvalidSocket;
+    }
+    if (peer_address) *peer_address = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
+    return fd;
+}
+
+SocketIoResult SocketReadv(int socket, const iovec* slices, int count) {
+    ssize_t n;
+    do {
+        n = ::readv(socket, slices, count);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return {0, LastSocketError()};
+    return {static_cast<size_t>(n), kErrSuccess};
+}
+
+SocketIoResult SocketWritev(int socket, const iovec* slices, int count) {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(slices);
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n;
+    do {
+        n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return {0, LastSocketError()};
+    return {static_cast<size_t>(n), kErrSuccess};
+}
+
+ErrorCode SocketPendingError(int socket) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return ErrorFromErrno(errno);
+    return ErrorFromErrno(err);
+}
+
+void SocketClose(int socket, bool abortive) {
+    if (socket == kInvalidSocket) return;
+    if (abortive) {
+        linger lg{1, 0};
+        ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    }
+    ::close(socket);
+}
+
+namespace {
+
+bool SplitAddress(const sockaddr_in& sa, uint32_t* address, uint16_t* port) {
+    if (sa.sin_family != AF_INET) return false;
+    if (address) *address = ntohl(sa.sin_addr.s_addr);
+    if (port) *port = ntohs(sa.sin_port);
+    return true;
+}
+
+}  // namespace
+
+bool SocketPeerAddress(int socket, uint32_t* address, uint16_t* port) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    return SplitAddress(sa, address, port);
+}
+
+bool SocketLocalAddress(int socket, uint32_t* address, uint16_t* port) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return false;
+    return SplitAddress(sa, address, port);
+}
+
+}  // namespace kv

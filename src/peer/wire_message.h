@@ -1,0 +1,126 @@
+// The messages of the peer wire protocol: ids, length rules, aggregation holds and the
+// encoders of every message this program sends.
+//
+// A message on the wire is a 4-byte big-endian length N and N bytes; N = 0 is a keep-alive,
+// otherwise the first byte is the id and the rest the payload. Every encoder here returns the
+// complete bytes (length prefix included), ready to append to a socket's send queue. The
+// encoders are pure and may be called from any thread; the connection calls them on the
+// network thread.
+//
+// Piece data is never copied into a message: EncodePieceHeader gives the 13 bytes that go
+// before a block, and the block's own buffer (straight from the disk read) follows them in
+// the send queue.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/bitfield.h"
+#include "engine/block_geometry.h"
+
+namespace kv {
+
+enum class WireMessageId : uint8_t {
+    kChoke = 0,
+    kUnchoke = 1,
+    kInterested = 2,
+    kNotInterested = 3,
+    kHave = 4,
+    kBitfield = 5,
+    kRequest = 6,
+    kPiece = 7,
+    kCancel = 8,
+    // Not an id on the wire: a message of length 0. Decoded messages and the hold table use
+    // it so that a keep-alive can be handled like any other message.
+    kKeepAlive = 0xFF,
+};
+
+// The largest id this program knows; anything above it (apart from a keep-alive) is refused.
+inline constexpr uint8_t kWireLastId = static_cast<uint8_t>(WireMessageId::kCancel);
+
+// Length of the piece header: length prefix, id, piece index and begin.
+inline constexpr uint32_t kPieceHeaderSize = 13;
+// The largest block a peer may ask of us or send us.
+inline constexpr uint32_t kMaxBlockLength = kBlockSize;
+// The largest piece message: id, piece index, begin and one block.
+inline constexpr uint32_t kMaxPieceMessageLength = 9 + kMaxBlockLength;
+
+// Big-endian 32-bit numbers as they stand on the wire.
+inline uint32_t WireLoad32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+inline void WireStore32(uint8_t* p, uint32_t value) {
+    p[0] = static_cast<uint8_t>(value >> 24);
+    p[1] = static_cast<uint8_t>(value >> 16);
+    p[2] = static_cast<uint8_t>(value >> 8);
+    p[3] = static_cast<uint8_t>(value);
+}
+
+// Bytes of a bitfield message's payload for a torrent of `piece_count` pieces.
+inline constexpr uint32_t WireBitfieldBytes(uint32_t piece_count) {
+    return static_cast<uint32_t>((uint64_t{piece_count} + 7) / 8);
+}
+
+// The largest message length N a peer may announce for a torrent of `piece_count` pieces: a
+// piece message with a whole block, or the bitfield when that is longer. Anything longer is
+// refused as soon as the length arrives, before a byte of it is buffered.
+inline constexpr uint64_t WireMaxMessageLength(uint32_t piece_count) {
+    return std::max<uint64_t>(kMaxPieceMessageLength, 1 + uint64_t{WireBitfieldBytes(piece_count)});
+}
+
+// Seconds a message may wait in the send queue so that small messages share a segment
+// (0: send everything queued at the next pump). See SendHold.
+constexpr uint8_t WireHoldSeconds(WireMessageId id) {
+    switch (id) {
+        case WireMessageId::kChoke:
+            return 0;
+        case WireMessageId::kUnchoke:
+            return 1;
+        case WireMessageId::kInterested:
+            return 2;
+        case WireMessageId::kNotInterested:
+            return 2;
+        case WireMessageId::kHave:
+            return 30;
+        case WireMessageId::kBitfield:
+            return 1;
+        case WireMessageId::kRequest:
+            return 1;
+        case WireMessageId::kPiece:
+            return 0;
+        case WireMessageId::kCancel:
+            return 1;
+        case WireMessageId::kKeepAlive:
+            return 5;
+    }
+    return 0;
+}
+
+using WireHandshakeBytes = std::array<uint8_t, 68>;
+using WireKeepAliveBytes = std::array<uint8_t, 4>;
+using WireStateBytes = std::array<uint8_t, 5>;
+using WireHaveBytes = std::array<uint8_t, 9>;
+using WireRequestBytes = std::array<uint8_t, 17>;
+using WirePieceHeaderBytes = std::array<uint8_t, kPieceHeaderSize>;
+
+WireKeepAliveBytes EncodeKeepAlive();
+// choke, unchoke, interested or not interested: the messages without a payload.
+WireStateBytes EncodeState(WireMessageId id);
+WireHaveBytes EncodeHave(uint32_t piece);
+// The pieces in wire order (first piece in the top bit), spare bits zero.
+std::vector<uint8_t> EncodeBitfield(const Bitfield& pieces);
+WireRequestBytes EncodeRequest(uint32_t piece, uint32_t begin, uint32_t length);
+WireRequestBytes EncodeCancel(uint32_t piece, uint32_t begin, uint32_t length);
+// The header before a block of `block_length` bytes; the block itself follows it unchanged.
+WirePieceHeaderBytes EncodePieceHeader(uint32_t piece, uint32_t begin, uint32_t block_length);
+
+inline WireRequestBytes EncodeRequest(const BlockRequest& r) {
+    return EncodeRequest(r.piece.value, r.begin, r.length);
+}
+inline WireRequestBytes EncodeCancel(const BlockRequest& r) {
+    return EncodeCancel(r.piece.value, r.begin, r.length);
+}
+
+}  // namespace kv

@@ -1,0 +1,118 @@
+#include "util/log_store.h"
+
+#include <time.h>
+
+#include <cstdarg>
+
+#include "os/clock.h"
+#include "util/str_format.h"
+
+namespace kv {
+namespace {
+
+uint32_t LocalTimeOfDayMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    uint32_t seconds =
+        static_cast<uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+    return seconds * 1000 + static_cast<uint32_t>(ts.tv_nsec / 1000000);
+}
+
+}  // namespace
+
+void LogStore::Initialize() {
+    Initialize(LocalTimeOfDayMs(), TickCount());
+}
+
+void LogStore::Initialize(uint32_t time_of_day_ms, uint32_t tick) {
+    {
+        std::lock_guard lock(mutex_);
+        initial_time_of_day_ms_ = time_of_day_ms;
+        initial_tick_ = tick;
+    }
+    AddAt("Kavolin Initializing...", tick);
+}
+
+void LogStore::Add(std::string_view text) {
+    AddAt(text, TickCount());
+}
+
+void LogStore::AddAt(std::string_view text, uint32_t tick) {
+    std::string copy(text);
+    {
+        std::lock_guard lock(mutex_);
+        Line& line = lines_[static_cast<size_t>(write_index_)];
+        line.text.swap(copy);  // the replaced text is freed outside the lock
+        line.tick = tick;
+        write_index_ = (write_index_ + 1) % kCapacity;
+        if (count_ < kCapacity) ++count_;
+    }
+    if (registered_.load() && !pending_.exchange(true)) {
+        std::lock_guard lock(notify_mutex_);
+        if (notify_) notify_();
+    }
+}
+
+int LogStore::count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+}
+
+std::string LogStore::LineText(int i) const {
+    std::string text;
+    uint64_t t;
+    {
+        std::lock_guard lock(mutex_);
+        if (i < 0 || i >= count_) return {};
+        const Line& line =
+            lines_[static_cast<size_t>((write_index_ + i - count_ + kCapacity) % kCapacity)];
+        text = line.text;
+        t = uint64_t{static_cast<uint32_t>(line.tick - initial_tick_)} + initial_time_of_day_ms_;
+    }
+    char prefix[32];
+    StrFormat(prefix, "[%.2d:%.2d:%.2d]  ", static_cast<int>(t / 3600000 % 24),
+              static_cast<int>(t / 60000 % 60), static_cast<int>(t / 1000 % 60));
+    return prefix + text;
+}
+
+void LogStore::Clear() {
+    std::array<Line, kCapacity> old;
+    {
+        std::lock_guard lock(mutex_);
+        old.swap(lines_);
+        write_index_ = 0;
+        count_ = 0;
+    }
+}
+
+void LogStore::Register(NotifyFunction notify) {
+    std::lock_guard lock(notify_mutex_);
+    registered_.store(static_cast<bool>(notify));
+    notify_ = std::move(notify);
+}
+
+LogStore& GlobalLogStore() {
+    static LogStore store;
+    return store;
+}
+
+void LogStoreInit() {
+    GlobalLogStore().Initialize();
+}
+
+void LogLine(const char* format, ...) {
+    char text[LogStore::kLineLimit];
+    va_list args;
+    va_start(args, format);
+    size_t n = StrFormatV(text, sizeof text, format, args);
+    va_end(args);
+    GlobalLogStore().Add(std::string_view(text, n));
+}
+
+void LogText(std::string_view text) {
+    GlobalLogStore().Add(text);
+}
+
+}  // namespace kv

@@ -1,0 +1,45 @@
+#include "peer/send_hold.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+TEST(SendHoldTest, HaveWaitsThirtySecondsUntilARequestShortensItAndAPieceEndsIt) {
+    SendHold hold;
+    hold.Apply(WireMessageId::kHave, /*queue_had_data=*/false);
+    EXPECT_TRUE(hold.held);
+    EXPECT_EQ(hold.countdown, 30);
+
+    hold.Apply(WireMessageId::kRequest, true);
+    EXPECT_EQ(hold.countdown, 1);
+    hold.Apply(WireMessageId::kInterested, true);  // a longer hold never extends the wait
+    EXPECT_EQ(hold.countdown, 1);
+
+    EXPECT_TRUE(hold.Tick());  // one second later the queue goes out
+    EXPECT_FALSE(hold.held);
+    EXPECT_FALSE(hold.Tick());
+
+    hold.Apply(WireMessageId::kHave, false);
+    hold.Apply(WireMessageId::kPiece, true);
+    EXPECT_FALSE(hold.held);
+    EXPECT_EQ(hold.countdown, 0);
+}
+
+TEST(SendHoldTest, QueueAlreadyOnItsWayIsNotHeldBack) {
+    SendHold hold;
+    hold.Apply(WireMessageId::kKeepAlive, /*queue_had_data=*/true);
+    EXPECT_FALSE(hold.held);
+    EXPECT_EQ(hold.countdown, 0);
+
+    hold.Apply(WireMessageId::kKeepAlive, false);
+    EXPECT_EQ(hold.countdown, 5);
+    for (int second = 1; second < 5; ++second)
+        EXPECT_FALSE(hold.Tick());
+    EXPECT_TRUE(hold.held);
+    EXPECT_TRUE(hold.Tick());
+    EXPECT_FALSE(hold.held);
+}
+
+}  // namespace
+}  // namespace kv
