@@ -30,6 +30,7 @@
 #include "engine/engine_event.h"
 #include "engine/queue_manager.h"
 #include "engine/torrent.h"
+#include "net/engine_clock.h"
 #include "settings/engine_config.h"
 #include "storage/disk_thread.h"
 
@@ -71,11 +72,11 @@ struct Engine {
 
 // Engine time, 64-bit, as the tick and the commands see it.
 inline int64_t EngineNow() {
-    return seam::EngineTimeNow();
+    return EngineTimeNow();
 }
 // The same cut to the 32 bits that records store.
 inline uint32_t EngineNow32() {
-    return static_cast<uint32_t>(seam::EngineTimeNow());
+    return static_cast<uint32_t>(EngineTimeNow());
 }
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include "engine/torrent_disk.h"
 #include "os/file_ops.h"
 #include "storage/storage_path.h"
+#include "util/log_store.h"
 
 namespace kv {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 void MoveDone(DiskRequest& request) {
     if (request.error == kErrSuccess) return;
     const Torrent& t = RequestTorrent(request);
-    seam::LogLine("%s: Unable to move: %s", TorrentName(t).c_str(),
+    LogLine("%s: Unable to move: %s", TorrentName(t).c_str(),
                   ErrorText(request.error).c_str());
 }
 

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "bencode/metainfo.h"
-#include "engine/engine_seam.h"
 #include "engine/peer_record.h"
 #include "engine/piece_picker.h"
 #include "engine/tracker_tier.h"
 #include "storage/file_storage.h"
+#include "util/random.h"
 
 namespace kv {
 
@@ -80,7 +80,7 @@ struct Torrent {
     uint32_t piece_count = 0;
     uint32_t block_size = kEngineBlockSize;
     std::string_view piece_digests;  // 20 bytes per piece, inside the metainfo
-    PiecePicker picker{seam::RandomNext};
+    PiecePicker picker{RandomNext};
     std::unique_ptr<FileStorage> storage;
 
     uint8_t choke_counter = 0;       // seconds since the last choke round

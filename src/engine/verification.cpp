@@ -7,14 +7,15 @@
 #include "engine/torrent_disk.h"
 #include "engine/torrent_peers.h"
 #include "engine/torrent_state.h"
+#include "util/log_store.h"
 
 namespace kv {
 namespace {
 
 void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece) {
     t.picker.PieceHashPassed(piece);
-    if (seam::LoggerMask.load(std::memory_order_relaxed) & kLogPieceComplete) {
-        seam::LogLine("%s: Piece %u complete", TorrentName(t).c_str(), piece.value);
+    if (LoggerMask.load(std::memory_order_relaxed) & kLogPieceComplete) {
+        LogLine("%s: Piece %d complete", TorrentName(t).c_str(), piece.value);
     }
     if (TorrentIsFinished(t)) {
         if (!t.removed) engine.events.Post({EngineEventKind::kFinished, t.serial});
@@ -25,7 +26,7 @@ void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece) {
 }
 
 void PieceFailed(Torrent& t, PieceIndex piece) {
-    seam::LogLine("*** %s: PIECE %u FAILED HASH CHECK", TorrentName(t).c_str(), piece.value);
+    LogLine("*** %s: PIECE %d FAILED HASH CHECK", TorrentName(t).c_str(), piece.value);
     ++t.hash_fails;
     for (PeerRecord* owner : t.picker.PieceOwners(piece))
         PeerRecordBlame(*owner);

@@ -104,7 +104,7 @@ TEST_F(MoveFinishedTest, ExistingTargetsAreNeverReplaced) {
     (void)FileWriteAll(done_torrents() + "/album.torrent", std::string("other"));
     h.engine_config.completed_download_dir = done_dir();
     h.engine_config.completed_torrents_dir = done_torrents();
-    seam::LogClear();
+    GlobalLogStore().Clear();
     Torrent& t = StartComplete(test::SmallMultiFile());
     const std::string old_torrent = t.torrent_path;
     h.Second();
@@ -115,7 +115,7 @@ TEST_F(MoveFinishedTest, ExistingTargetsAreNeverReplaced) {
     EXPECT_EQ(FileReadAll(done_dir() + "/album/mine.txt").value_or(""), "user data");
     EXPECT_EQ(t.torrent_path, old_torrent);
     EXPECT_EQ(FileReadAll(done_torrents() + "/album.torrent").value_or(""), "other");
-    const std::vector<std::string> log = seam::LogLines();
+    const std::vector<std::string> log = test::EngineHarness::LogLines();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
         return line.rfind("album: Unable to move: ", 0) == 0;
     }));

@@ -241,7 +241,7 @@ TEST(RecheckTest, CommandsFromAnotherThreadWhileTheTickRuns) {
     const TorrentFixture fixture = ManyPieces(5);
     fixture.WriteAllFiles(h.data_dir());
     Torrent& t = h.Add(fixture);
-    h.StartTickThread();
+    ASSERT_TRUE(h.StartNetworkThread());
     Recheck(h, t);
     ASSERT_TRUE(h.WaitFor([&] { return t.state == kStateDataChecked; }));
     EXPECT_EQ(t.picker.pieces_had(), t.piece_count);

@@ -81,7 +81,7 @@ TEST_F(VerificationTest, SameSenderIsBlamedForEveryFailureAndBannedAtTheSixth) {
         EXPECT_TRUE(t->picker.requestable().Get(piece));
     }
     EXPECT_EQ(t->wasted_bytes, 6u * t->picker.geometry().PieceSize(PieceIndex(piece)));
-    const std::vector<std::string> log = seam::LogLines();
+    const std::vector<std::string> log = test::EngineHarness::LogLines();
     const std::string line = "*** album: PIECE " + std::to_string(piece) + " FAILED HASH CHECK";
     EXPECT_EQ(std::count(log.begin(), log.end(), line), 6);
 }
@@ -112,7 +112,7 @@ TEST_F(VerificationTest, EachOfThreeContributorsIsBlamedOnce) {
 
 TEST_F(VerificationTest, VerifiedPiecesFinishTheTorrentOnce) {
     SetUpTorrent(test::SmallMultiFile());
-    seam::LoggerMask = kLogPieceComplete;
+    LoggerMask = kLogPieceComplete;
     const ScriptedPeer peer = NewPeer();
     {
         std::lock_guard lock(EngineLock);
@@ -123,7 +123,7 @@ TEST_F(VerificationTest, VerifiedPiecesFinishTheTorrentOnce) {
         ASSERT_EQ(Deliver(peer, 2).size(), 2u);
         ASSERT_TRUE(h.WaitFor([&] { return t->picker.pieces_had() == round + 1; }));
     }
-    seam::LoggerMask = 0;
+    LoggerMask = 0;
     std::lock_guard lock(EngineLock);
     EXPECT_TRUE(TorrentIsComplete(*t));
     EXPECT_EQ(TorrentProgress(*t), 1000u);
@@ -133,7 +133,7 @@ TEST_F(VerificationTest, VerifiedPiecesFinishTheTorrentOnce) {
     const std::vector<EngineEvent> events = h.engine->events.Drain();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (EngineEvent{EngineEventKind::kFinished, t->serial}));
-    const std::vector<std::string> log = seam::LogLines();
+    const std::vector<std::string> log = test::EngineHarness::LogLines();
     EXPECT_NE(std::find(log.begin(), log.end(), "album: Piece 0 complete"), log.end());
     for (size_t i = 0; i < fixture.files.size(); ++i) {
         EXPECT_EQ(FileReadAll(fixture.FilePath(h.data_dir(), i)).value_or(""),

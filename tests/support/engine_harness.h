@@ -1,7 +1,7 @@
 // The engine on real files: a started DiskThread on temporary folders, an Engine, and the
-// tick driven either by the test itself (Pass, Second: engine time stepped by hand) or by a
-// thread that stands in for the network thread (StartTickThread), while the test thread plays
-// the user interface. Every wait is bounded.
+// tick driven either by the test itself (Pass, Second: engine time stepped by hand) or by the
+// real NetworkThread (StartNetworkThread: engine time follows the clock), while the test
+// thread plays the user interface. Every wait is bounded.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,10 @@
 #include <thread>
 
 #include "engine/engine.h"
-#include "engine/engine_seam.h"
 #include "engine/engine_tick.h"
 #include "engine/torrent_list.h"
+#include "net/engine_clock.h"
+#include "net/network_thread.h"
 #include "os/engine_lock.h"
 #include "os/file.h"
 #include "settings/disk_config.h"
@@ -23,6 +24,7 @@
 #include "storage/disk_thread.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_fixture.h"
+#include "util/log_store.h"
 
 namespace kv::test {
 
@@ -37,14 +39,14 @@ class EngineHarness {
         disk_config.diskio_write_queue_size = 0;  // every write goes out at once
         disk = std::make_unique<DiskThread>(disk_config);
         engine = std::make_unique<Engine>(*disk, engine_config);
-        seam::SetEngineTime(1'700'000'000);
+        SetEngineTime(1'700'000'000);
         (void)CreateDirectories(data_dir());
         (void)CreateDirectories(torrent_dir());
         if (start_disk) StartDisk();
     }
 
     ~EngineHarness() {
-        StopTickThread();
+        StopNetworkThread();
         // Let every request come back, so no storage is destroyed under the disk thread.
         if (disk_started_) {
             WaitFor([&] { return disk->outstanding_requests() == 0; });
@@ -87,12 +89,12 @@ class EngineHarness {
     // Engine time moves on by a second and the tick runs with the second flag.
     void Second() {
         std::lock_guard lock(EngineLock);
-        seam::SetEngineTime(seam::EngineTimeNow() + 1);
+        SetEngineTime(EngineTimeNow() + 1);
         EngineTick(*engine, 1000, true);
     }
 
     // Passes (and, every 50th, a second) until the condition holds under EngineLock, at most
-    // timeout_ms. With the tick thread running only the condition is polled.
+    // timeout_ms. With the network thread running only the condition is polled.
     bool WaitFor(const std::function<bool()>& condition, int timeout_ms = kWaitMs) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (int pass = 1;; ++pass) {
@@ -101,7 +103,7 @@ class EngineHarness {
                 if (condition()) return true;
             }
             if (std::chrono::steady_clock::now() > deadline) return false;
-            if (!tick_thread_.joinable()) (pass % 50 == 0) ? Second() : Pass();
+            if (!network) (pass % 50 == 0) ? Second() : Pass();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -110,27 +112,33 @@ class EngineHarness {
         return WaitFor([&] { return t.storage->pending_requests.load() == 0; }, timeout_ms);
     }
 
-    // A thread in the network thread's place: passes every 2 ms with EngineLock held, the
-    // second flag every 20 ms with engine time one second on.
-    void StartTickThread() {
-        stop_.store(false);
-        tick_thread_ = std::thread([this] {
-            int pass = 0;
-            while (!stop_.load()) {
-                {
-                    std::lock_guard lock(EngineLock);
-                    const bool second = ++pass % 10 == 0;
-                    if (second) seam::SetEngineTime(seam::EngineTimeNow() + 1);
-                    EngineTick(*engine, 2, second);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
+    // The program's arrangement: the network thread runs EngineTick after every pass and
+    // wakes up for finished disk work.
+    [[nodiscard]] bool StartNetworkThread() {
+        network = std::make_unique<NetworkThread>();
+        if (network->Init() != kErrSuccess) return false;
+        if (network->AddWakeFd(disk->completion_event_fd()) != kErrSuccess) return false;
+        network->Start([this](uint32_t elapsed_ms, bool second) {
+            EngineTick(*engine, elapsed_ms, second);
         });
+        return true;
     }
-    void StopTickThread() {
-        if (!tick_thread_.joinable()) return;
-        stop_.store(true);
-        tick_thread_.join();
+    void StopNetworkThread() {
+        if (!network) return;
+        network->Stop();
+        network.reset();
+    }
+
+    // The log store's lines without their time prefix.
+    static std::vector<std::string> LogLines() {
+        std::vector<std::string> lines;
+        const LogStore& store = GlobalLogStore();
+        for (int i = 0; i < store.count(); ++i) {
+            const std::string text = store.LineText(i);
+            const size_t start = text.find("]  ");
+            lines.push_back(start == std::string::npos ? text : text.substr(start + 3));
+        }
+        return lines;
     }
 
     TempDir dir;
@@ -138,12 +146,11 @@ class EngineHarness {
     EngineConfig engine_config;
     std::unique_ptr<DiskThread> disk;
     std::unique_ptr<Engine> engine;
+    std::unique_ptr<NetworkThread> network;
 
   private:
     bool disk_started_ = false;
     int added_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread tick_thread_;
 };
 
 }  // namespace kv::test
