@@ -16,8 +16,8 @@ std::vector<FilePriorityEntry> FilePriorityTable(const FileStorage& storage) {
 }
 
 void TorrentApplyFilePriorities(Engine& engine, Torrent& t, bool quiet) {
-    const PriorityFollowUp follow_up = t.picker.ApplyFilePriorities(
-        FilePriorityTable(*t.storage), t.storage->multi_file(), quiet);
+    const PriorityFollowUp follow_up =
+        t.picker.ApplyFilePriorities(FilePriorityTable(*t.storage), t.storage->multi_file(), quiet);
     if (follow_up.sync_part_file) TorrentSyncPartFile(engine, t);
     if (follow_up.renumber_queue) QueueRenumber(engine);
 }

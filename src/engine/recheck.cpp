@@ -44,8 +44,8 @@ void TorrentRecheck(Engine& engine, Torrent& t) {
     if (t.state & (kStateRunning | kStateChecking)) return;
     t.picker.DropAllPartials();
     t.check_position = 0;
-    t.state = static_cast<uint8_t>(kStateChecking |
-                                   (t.state & (kStateStartAfterCheck | kStateQueued)));
+    t.state =
+        static_cast<uint8_t>(kStateChecking | (t.state & (kStateStartAfterCheck | kStateQueued)));
     if (!engine.recheck_running) {
         engine.recheck_running = true;
         CheckBegin(engine, t);

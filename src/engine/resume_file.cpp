@@ -10,7 +10,7 @@ namespace kv {
 bool ResumeSave(Engine& engine, bool final) {
     std::lock_guard lock(EngineLock);
     (void)engine;
-    (void)final;
+    (void) final;
     return true;
 }
 

@@ -74,7 +74,8 @@ uint32_t TorrentProgress(const Torrent& t) {
         const unsigned __int128 p = scaled / wanted;
         if (p < 1000) return static_cast<uint32_t>(p);
     }
-    const uint32_t wanted_pieces = t.piece_count - std::min(t.piece_count, t.picker.skipped_pieces());
+    const uint32_t wanted_pieces =
+        t.piece_count - std::min(t.piece_count, t.picker.skipped_pieces());
     return t.picker.pieces_had() >= wanted_pieces ? 1000 : 999;
 }
 

@@ -102,7 +102,8 @@ TorrentCountsResult TorrentCounts(const Engine& engine) {
     TorrentCountsResult counts;
     for (const auto& t : engine.torrents) {
         const bool finished = TorrentIsFinished(*t);
-        if (t->state & kStateRunning) ++(finished ? counts.running_finished : counts.running_unfinished);
+        if (t->state & kStateRunning)
+            ++(finished ? counts.running_finished : counts.running_unfinished);
         if (t->state & (kStateRunning | kStateQueued)) {
             ++(finished ? counts.active_finished : counts.active_unfinished);
         }

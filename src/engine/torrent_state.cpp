@@ -86,8 +86,8 @@ void TorrentStop(Engine& engine, Torrent& t) {
     } else if (t.state & kStateChecking) {
         TorrentCloseFiles(engine, t);
     }
-    t.state &= static_cast<uint8_t>(~(kStateRunning | kStateChecking | kStateStartAfterCheck |
-                                      kStatePaused | kStateQueued));
+    t.state &= static_cast<uint8_t>(
+        ~(kStateRunning | kStateChecking | kStateStartAfterCheck | kStatePaused | kStateQueued));
     // Saved after the flags change, so that the file records the stop.
     if (was_running) (void)ResumeSave(engine, false);
     // A recheck that still waited for the disk before its first read hands over now; one

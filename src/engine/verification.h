@@ -23,8 +23,7 @@ struct PeerRecord;
 inline constexpr uint32_t kLogPieceComplete = 0x00800000;
 
 // Queues the Hash of a fully written piece; its completion is PieceHashed.
-void QueuePieceHash(Engine& engine, Torrent& t, PieceIndex piece, uint64_t offset,
-                    uint32_t length);
+void QueuePieceHash(Engine& engine, Torrent& t, PieceIndex piece, uint64_t offset, uint32_t length);
 
 // Completion of a piece's Hash.
 void PieceHashed(DiskRequest& request);

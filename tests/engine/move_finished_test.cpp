@@ -39,7 +39,8 @@ TEST(MoveAllowedFromTest, BaseMustLieInsideTheOnlyMoveFromFolder) {
         {"/D/Show", "/D/", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MoveAllowedFrom(c.base, c.only_from), c.allowed) << c.base << " in " << c.only_from;
+        EXPECT_EQ(MoveAllowedFrom(c.base, c.only_from), c.allowed)
+            << c.base << " in " << c.only_from;
 }
 
 class MoveFinishedTest : public ::testing::Test {

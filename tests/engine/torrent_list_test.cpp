@@ -77,8 +77,7 @@ TEST_P(TorrentRemoveTest, RemovesWhatTheOptionsSay) {
         ASSERT_EQ(h.engine->removed.size(), 1u);
     }
     ASSERT_TRUE(h.WaitFor([&] { return h.engine->removed.empty(); }));
-    const std::string folder =
-        c.multi_file ? fixture.DataPath(h.data_dir()) : h.data_dir();
+    const std::string folder = c.multi_file ? fixture.DataPath(h.data_dir()) : h.data_dir();
     EXPECT_EQ(Exists(fixture.FilePath(h.data_dir(), 0)), c.data_left);
     EXPECT_EQ(Exists(folder), c.folder_left);
     EXPECT_EQ(Exists(torrent_path), !(c.options & kRemoveDeleteTorrent));
@@ -168,7 +167,8 @@ TEST(TorrentListTest, FindRunningAndMergeDuplicateByInfoHash) {
 
     ASSERT_TRUE(TorrentMergeDuplicate(*h.engine, *duplicate));
     ASSERT_EQ(t.tiers.size(), 4u);
-    EXPECT_EQ(t.tiers[2]->urls, (std::vector<std::string>{"http://d/announce", "http://e/announce"}));
+    EXPECT_EQ(t.tiers[2]->urls,
+              (std::vector<std::string>{"http://d/announce", "http://e/announce"}));
     EXPECT_EQ(t.tiers[3]->urls, (std::vector<std::string>{"http://f/announce"}));
     Torrent& other = h.Add(test::SmallMultiFile(9));
     EXPECT_FALSE(TorrentMergeDuplicate(*h.engine, other));

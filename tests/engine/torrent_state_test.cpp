@@ -65,12 +65,24 @@ TEST_P(TransitionTest, MovesBetweenStates) {
     t.state = c.before;
     engine.queue.kick = false;
     switch (c.action) {
-        case Action::kStart: TorrentStart(engine, t); break;
-        case Action::kForceStart: TorrentForceStart(engine, t); break;
-        case Action::kStop: TorrentStop(engine, t); break;
-        case Action::kPause: TorrentPause(engine, t); break;
-        case Action::kUnpause: TorrentUnpause(engine, t); break;
-        case Action::kActivate: TorrentActivate(engine, t); break;
+        case Action::kStart:
+            TorrentStart(engine, t);
+            break;
+        case Action::kForceStart:
+            TorrentForceStart(engine, t);
+            break;
+        case Action::kStop:
+            TorrentStop(engine, t);
+            break;
+        case Action::kPause:
+            TorrentPause(engine, t);
+            break;
+        case Action::kUnpause:
+            TorrentUnpause(engine, t);
+            break;
+        case Action::kActivate:
+            TorrentActivate(engine, t);
+            break;
     }
     EXPECT_EQ(t.state, c.after) << "state 0x" << std::hex << int{t.state};
     EXPECT_EQ(engine.queue.kick, c.queue_kicked);

@@ -69,8 +69,8 @@ class EngineHarness {
 
     // Writes the .torrent, loads it, places its data under data_dir() and adds it.
     Torrent& Add(const TorrentFixture& fixture, bool already_complete = false) {
-        const std::string path = torrent_dir() + "/" + fixture.name + std::to_string(added_++) +
-                                 ".torrent";
+        const std::string path =
+            torrent_dir() + "/" + fixture.name + std::to_string(added_++) + ".torrent";
         (void)FileWriteAll(path, fixture.Bencode());
         std::unique_ptr<Metainfo> metainfo = TorrentLoad(path);
         if (!metainfo) std::abort();
@@ -96,7 +96,8 @@ class EngineHarness {
     // Passes (and, every 50th, a second) until the condition holds under EngineLock, at most
     // timeout_ms. With the network thread running only the condition is polled.
     bool WaitFor(const std::function<bool()>& condition, int timeout_ms = kWaitMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (int pass = 1;; ++pass) {
             {
                 std::lock_guard lock(EngineLock);
@@ -118,9 +119,8 @@ class EngineHarness {
         network = std::make_unique<NetworkThread>();
         if (network->Init() != kErrSuccess) return false;
         if (network->AddWakeFd(disk->completion_event_fd()) != kErrSuccess) return false;
-        network->Start([this](uint32_t elapsed_ms, bool second) {
-            EngineTick(*engine, elapsed_ms, second);
-        });
+        network->Start(
+            [this](uint32_t elapsed_ms, bool second) { EngineTick(*engine, elapsed_ms, second); });
         return true;
     }
     void StopNetworkThread() {

@@ -99,7 +99,8 @@ struct TorrentFixture {
         std::string pieces;
         const uint64_t total = TotalSize();
         for (uint64_t offset = 0; offset < total; offset += piece_length) {
-            const std::string piece = Data(offset, std::min<uint64_t>(piece_length, total - offset));
+            const std::string piece =
+                Data(offset, std::min<uint64_t>(piece_length, total - offset));
             const Sha1Digest digest = Sha1Hash(piece);
             pieces.append(reinterpret_cast<const char*>(digest.data()), digest.size());
         }
