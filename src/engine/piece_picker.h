@@ -181,6 +181,9 @@ class PiecePicker {
         interest_dirty_ = false;
         return dirty;
     }
+    // Pausing and unpausing a torrent change what it wants from peers without touching the
+    // requestable set; they ask for the re-evaluation here.
+    void MarkInterestDirty() { interest_dirty_ = true; }
     // The peer has a piece we still want.
     bool PeerHasWanted(const Bitfield& peer_pieces) const;
 

@@ -1,0 +1,31 @@
+// Received blocks on their way to disk: BlockReceived -> Write -> BlockWritten -> (last block
+// of a piece) Hash -> PieceHashed.
+//
+// Threads: BlockReceived runs on the network thread (the peer session) with EngineLock held;
+// the completions run there too, from DiskThread::DeliverCompletions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/block_geometry.h"
+#include "storage/disk_request.h"
+
+namespace kv {
+
+struct Engine;
+struct Torrent;
+struct PeerRecord;
+
+// A requested block arrived from the peer of record `sender` with `data` (exactly the
+// request's length). The picker accounts for it; a wanted block is counted in downloaded,
+// clears "data unchanged since load" and is queued as a Write. Returns false for a block that
+// is not wanted (not requested, already received, wrong length); the caller treats it like
+// unrequested data.
+bool BlockReceived(Engine& engine, Torrent& t, const BlockRequest& request,
+                   std::vector<uint8_t> data, PeerRecord& sender);
+
+// Completion of a block's Write.
+void BlockWritten(DiskRequest& request);
+
+}  // namespace kv

@@ -1,0 +1,46 @@
+// What the engine asks of a torrent's connected peers.
+//
+// The torrent's `peers` array lists its connections; the peer sessions carry out each of
+// these requests on their connection. Until peer connections exist the array stays empty and
+// these walk nothing.
+//
+// Threads: EngineLock held.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/block_geometry.h"
+
+namespace kv {
+
+struct Torrent;
+class PeerConnection;
+
+// Closes every connection of the torrent (stop, shutdown).
+void PeersCloseAll(Torrent& t);
+// Closes one connection (a banned record's).
+void PeerConnectionClose(PeerConnection& peer);
+// Pause: clear every optimistic mark and choke every peer.
+void PeersChokeAll(Torrent& t);
+// A verified piece: tell every connected peer.
+void PeersSendHave(Torrent& t, PieceIndex piece);
+// End-game: the block arrived; cancel it at every peer that still has it outstanding.
+void PeersCancelBlock(Torrent& t, const BlockRequest& request);
+// The requestable set changed: every peer re-evaluates our interest.
+void PeersReevaluateInterest(Torrent& t);
+// The torrent's bandwidth priority changed: every connection recomputes its weights.
+void PeersRecomputeBandwidth(Torrent& t);
+// Once per engine second for a Running torrent.
+void PeersSecondStep(Torrent& t);
+// Once per minute: the peers' download-rate sample.
+void PeersMinuteSample(Torrent& t);
+// Once per minute: close handshaken connections idle for more than 300 seconds.
+void PeersCloseIdle(Torrent& t, int64_t now);
+
+struct ConnectedPeerCounts {
+    uint32_t seeds = 0;
+    uint32_t others = 0;
+};
+ConnectedPeerCounts PeersCount(const Torrent& t);
+
+}  // namespace kv

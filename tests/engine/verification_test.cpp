@@ -1,0 +1,169 @@
+#include "engine/verification.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/block_transfer.h"
+#include "engine/torrent_state.h"
+#include "tests/support/engine_harness.h"
+
+namespace kv {
+namespace {
+
+using test::EngineHarness;
+using test::TorrentFixture;
+
+// A peer without a socket: a record and the pieces it claims to have.
+struct ScriptedPeer {
+    PeerRecord* record = nullptr;
+    Bitfield pieces;
+};
+
+class VerificationTest : public ::testing::Test {
+  protected:
+    void SetUpTorrent(const TorrentFixture& f) {
+        fixture = f;
+        t = &h.Add(fixture);  // no files yet: DataChecked, nothing had
+    }
+
+    ScriptedPeer NewPeer() {
+        std::lock_guard lock(EngineLock);
+        t->peer_records.push_back(std::make_unique<PeerRecord>());
+        ScriptedPeer peer{t->peer_records.back().get(), Bitfield(t->piece_count)};
+        peer.pieces.SetAll();
+        t->picker.AvailabilityAdd(peer.pieces, +1);
+        return peer;
+    }
+
+    // The peer is asked for up to n blocks and sends them; corrupt_block (index into the
+    // picked requests) gets a flipped byte.
+    std::vector<BlockRequest> Deliver(const ScriptedPeer& peer, size_t n, int corrupt_block = -1) {
+        std::lock_guard lock(EngineLock);
+        std::vector<BlockRequest> requests(n);
+        requests.resize(t->picker.PickBlocks(peer.pieces, requests));
+        for (size_t k = 0; k < requests.size(); ++k) {
+            const BlockRequest& r = requests[k];
+            std::vector<uint8_t> data =
+                fixture.Block(t->picker.geometry().PieceOffset(r.piece) + r.begin, r.length);
+            if (static_cast<int>(k) == corrupt_block) data[r.length / 2] ^= 0xFF;
+            EXPECT_TRUE(BlockReceived(*h.engine, *t, r, std::move(data), *peer.record));
+        }
+        return requests;
+    }
+
+    EngineHarness h;
+    TorrentFixture fixture;
+    Torrent* t = nullptr;
+};
+
+TEST_F(VerificationTest, SameSenderIsBlamedForEveryFailureAndBannedAtTheSixth) {
+    SetUpTorrent(test::SmallMultiFile());
+    const ScriptedPeer peer = NewPeer();
+    uint32_t piece = 0;
+    for (int failure = 1; failure <= 6; ++failure) {
+        const std::vector<BlockRequest> sent = Deliver(peer, 2, 0);
+        ASSERT_EQ(sent.size(), 2u);
+        // The failed piece stays partial and is the one asked for again.
+        if (failure > 1) {
+            EXPECT_EQ(sent[0].piece.value, piece);
+        }
+        piece = sent[0].piece.value;
+        ASSERT_TRUE(h.WaitFor([&] { return t->hash_fails == failure; }));
+        std::lock_guard lock(EngineLock);
+        EXPECT_EQ(peer.record->hash_failures, failure);
+        EXPECT_EQ(peer.record->banned, failure >= 6 ? 1 : 0) << failure;
+        EXPECT_EQ(peer.record->block_references, 0);
+        EXPECT_EQ(t->picker.completed_bytes(), 0u);
+        EXPECT_FALSE(t->picker.have().Get(piece));
+        EXPECT_TRUE(t->picker.requestable().Get(piece));
+    }
+    EXPECT_EQ(t->wasted_bytes, 6u * t->picker.geometry().PieceSize(PieceIndex(piece)));
+    const std::vector<std::string> log = test::EngineHarness::LogLines();
+    const std::string line = "*** album: PIECE " + std::to_string(piece) + " FAILED HASH CHECK";
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 6);
+}
+
+TEST_F(VerificationTest, EachOfThreeContributorsIsBlamedOnce) {
+    TorrentFixture f;
+    f.name = "four-blocks";
+    f.piece_length = 65536;  // four blocks per piece
+    f.files = {{"x.bin", 2 * 65536}};
+    SetUpTorrent(f);
+    const ScriptedPeer a = NewPeer();
+    const ScriptedPeer b = NewPeer();
+    const ScriptedPeer c = NewPeer();
+    const std::vector<BlockRequest> from_a = Deliver(a, 2, 1);  // blocks 0 and 1, one bad
+    const std::vector<BlockRequest> from_b = Deliver(b, 1);     // block 2 of the same piece
+    const std::vector<BlockRequest> from_c = Deliver(c, 1);     // block 3
+    ASSERT_EQ(from_a.size(), 2u);
+    ASSERT_EQ(from_b.size(), 1u);
+    ASSERT_EQ(from_c.size(), 1u);
+    EXPECT_EQ(from_b[0].piece, from_a[0].piece);
+    EXPECT_EQ(from_c[0].block.value, 3u);
+    ASSERT_TRUE(h.WaitFor([&] { return t->hash_fails == 1; }));
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(a.record->hash_failures, 1);
+    EXPECT_EQ(b.record->hash_failures, 1);
+    EXPECT_EQ(c.record->hash_failures, 1);
+}
+
+TEST_F(VerificationTest, VerifiedPiecesFinishTheTorrentOnce) {
+    SetUpTorrent(test::SmallMultiFile());
+    LoggerMask = kLogPieceComplete;
+    const ScriptedPeer peer = NewPeer();
+    {
+        std::lock_guard lock(EngineLock);
+        TorrentForceStart(*h.engine, *t);
+        ASSERT_EQ(t->queue_order, 8);
+    }
+    for (uint32_t round = 0; round < t->piece_count; ++round) {
+        ASSERT_EQ(Deliver(peer, 2).size(), 2u);
+        ASSERT_TRUE(h.WaitFor([&] { return t->picker.pieces_had() == round + 1; }));
+    }
+    LoggerMask = 0;
+    std::lock_guard lock(EngineLock);
+    EXPECT_TRUE(TorrentIsComplete(*t));
+    EXPECT_EQ(TorrentProgress(*t), 1000u);
+    EXPECT_EQ(t->queue_order, -1);
+    EXPECT_EQ(t->downloaded, fixture.TotalSize());
+    EXPECT_FALSE(t->job_flags & kJobDataUnchanged);
+    const std::vector<EngineEvent> events = h.engine->events.Drain();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (EngineEvent{EngineEventKind::kFinished, t->serial}));
+    const std::vector<std::string> log = test::EngineHarness::LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "album: Piece 0 complete"), log.end());
+    for (size_t i = 0; i < fixture.files.size(); ++i) {
+        EXPECT_EQ(FileReadAll(fixture.FilePath(h.data_dir(), i)).value_or(""),
+                  fixture.Data(fixture.FileOffset(i), fixture.files[i].size))
+            << i;
+    }
+}
+
+TEST_F(VerificationTest, FailedWriteStopsTheTorrentWithItsError) {
+    SetUpTorrent(test::SmallMultiFile());
+    // A plain file where the torrent's folder should be: no file below it can be created.
+    const std::string blocker = h.dir / "blocker";
+    (void)FileWriteAll(blocker, std::string("x"));
+    const ScriptedPeer peer = NewPeer();
+    {
+        std::lock_guard lock(EngineLock);
+        t->storage->SetDataPath(blocker + "/album");
+        TorrentForceStart(*h.engine, *t);
+    }
+    Deliver(peer, 2);
+    ASSERT_TRUE(h.WaitFor([&] { return (t->state & kStateError) != 0; }));
+    std::lock_guard lock(EngineLock);
+    EXPECT_FALSE(t->state & kStateRunning);
+    EXPECT_FALSE(t->error_text.empty());
+    EXPECT_EQ(t->picker.completed_bytes(), 0u);
+    EXPECT_EQ(peer.record->block_references, 0);
+    const std::vector<EngineEvent> events = h.engine->events.Drain();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0].kind, EngineEventKind::kError);
+}
+
+}  // namespace
+}  // namespace kv
