@@ -5,6 +5,7 @@
 #include "engine/torrent_disk.h"
 #include "os/file_ops.h"
 #include "storage/storage_path.h"
+#include "util/paths.h"
 #include "util/log_store.h"
 
 namespace kv {
@@ -46,7 +47,7 @@ void MoveFinished(Engine& engine, Torrent& t) {
         const std::string name = MovedName(*t.storage);
         if (!name.empty() && name != "/") {
             auto move = TorrentDiskRequest(engine, t, DiskRequestKind::Move, MoveDone);
-            move->new_path = StoragePathJoin(config.completed_download_dir, name);
+            move->new_path = PathJoin(config.completed_download_dir, name);
             engine.disk.Submit(std::move(move));
             acted = true;
         }
@@ -54,7 +55,7 @@ void MoveFinished(Engine& engine, Torrent& t) {
 
     if (!config.completed_torrents_dir.empty()) {
         const std::string target =
-            StoragePathJoin(config.completed_torrents_dir, TorrentName(t) + ".torrent");
+            PathJoin(config.completed_torrents_dir, TorrentName(t) + ".torrent");
         // A failed rename keeps the old path.
         if (MovePath(t.torrent_path, target) == kErrSuccess) {
             t.torrent_path = target;
