@@ -21,7 +21,7 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 const char* CliUsage() {
     return "usage: kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N]\n"
            "                   [--set KEY=VALUE]... [--peer HOST:PORT]... [--exit-when-done]\n"
-           "                   [--quiet] TORRENT...\n";
+           "                   [--quiet] [--log] TORRENT...\n";
 }
 
 CliParseResult ParseCliOptions(int argc, const char* const* argv) {
@@ -54,6 +54,8 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
             options.exit_when_done = true;
         } else if (name == "--quiet") {
             options.quiet = true;
+        } else if (name == "--log") {
+            options.log = true;
         } else if (name == "--config-dir" || name == "--download-dir" || name == "--port" ||
                    name == "--set" || name == "--peer") {
             const std::optional<std::string_view> v = take_value();

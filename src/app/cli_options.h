@@ -1,7 +1,9 @@
 // The command line of kavolin-cli:
 //
 //   kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N] [--set KEY=VALUE]...
-//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] TORRENT...
+//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log] TORRENT...
+//
+// --log writes the program's log lines, every peer-traffic category included, to stderr.
 //
 // Parsing is pure: it checks the forms (a port number, KEY=VALUE with a known key, HOST:PORT)
 // and leaves files and the network alone.
@@ -28,6 +30,7 @@ struct CliOptions {
     std::vector<CliPeer> peers;
     bool exit_when_done = false;
     bool quiet = false;
+    bool log = false;
     bool help = false;
     std::vector<std::string> torrents;
 };

@@ -25,6 +25,7 @@
 #include "os/engine_lock.h"
 #include "settings/settings.h"
 #include "util/front_end.h"
+#include "util/log_store.h"
 
 namespace kv {
 namespace {
@@ -180,6 +181,8 @@ int Run(const CliOptions& options) {
     state.hand_over_receiver = ListenForLaterStarts(state.hand_over_inbox);
     InstallSignalHandlers();
 
+    uint64_t log_seen = 0;
+    if (options.log) LoggerMask.store(0xFFFFFFFF);
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     const uint64_t print_every_ms = terminal ? 1000 : 5000;
     StatusTracker tracker;
@@ -189,6 +192,11 @@ int Run(const CliOptions& options) {
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
             if (copy) AddTorrentFile(engine, *copy, kAddQuiet, std::nullopt, state.settings_dir);
+        }
+        if (options.log) {
+            for (const std::string& line : GlobalLogStore().LinesSince(&log_seen)) {
+                std::fprintf(stderr, "%s\n", line.c_str());
+            }
         }
         const uint64_t now = MonotonicNanos() / 1000000;
         const std::vector<TorrentStatus> rows = tracker.Snapshot(engine, now);
