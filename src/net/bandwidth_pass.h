@@ -10,8 +10,8 @@
 //
 // The function works on plain rows: the caller (bandwidth.cpp) copies the sockets' meters
 // into BandwidthEntry rows and the linked limiters' limits into a table, and writes the
-// grants back. Units: bytes, bytes per second, milliseconds; the bucket is a float as the
-// meters' shares are.
+// grants back. Units: bytes, bytes per second, milliseconds. Shares and the bucket are
+// computed in floating point and rounded only when added to a credit.
 #pragma once
 
 #include <cstdint>
