@@ -30,6 +30,8 @@ ErrorCode EngineRuntime::InitNetwork() {
     if (code != kErrSuccess) return code;
     const ErrorCode wake = network_.AddWakeFd(disk_->completion_event_fd());
     if (wake != kErrSuccess) return wake;
+    // The download limit backs off while the disk cannot keep up.
+    network_.SetDiskThread(disk_.get());
     std::lock_guard lock(EngineLock);
     engine_ = std::make_unique<Engine>(*disk_, g_engine_config);
     return kErrSuccess;

@@ -30,6 +30,7 @@
 #include "engine/peer_record.h"
 #include "engine/piece_picker.h"
 #include "engine/tracker_tier.h"
+#include "net/rate_limiter.h"
 #include "storage/file_storage.h"
 #include "util/random.h"
 
@@ -63,13 +64,6 @@ inline constexpr uint32_t kEngineBlockSize = kBlockSize;
 
 // Connected and connecting peers; each connection knows its index here.
 using PeerList = std::vector<PeerConnection*>;
-
-// The torrent's own transfer limits, bytes per second, 0 = none. The bandwidth code links
-// them into its list of limiters.
-struct TorrentRateLimits {
-    uint32_t upload_limit = 0;
-    uint32_t download_limit = 0;
-};
 
 struct Torrent {
     Torrent() = default;
@@ -118,7 +112,9 @@ struct Torrent {
     InfoHash info_hash{};
     uint32_t runtime = 0;    // seconds Running
     uint32_t seed_time = 0;  // seconds Running with every piece
-    TorrentRateLimits rate_limits;
+    // Its own upload and download limits (bytes per second, 0 = none), linked into the
+    // bandwidth code's list while the torrent is listed; the destructor unlinks it.
+    RateLimiter rate_limiter;
     std::optional<std::string_view> comment;  // inside the metainfo
     uint32_t wanted_seed_time = 0;            // seconds
     uint32_t wanted_ratio = 0;                // per mille
