@@ -103,12 +103,14 @@ TEST(QueuePolicyTest, BelowSeedingGoal) {
         bool below;
     };
     const Case cases[] = {
-        {99999, 99999, 0, 0, true},  // no goal: seeds for ever
-        {1499, 0, 1500, 0, true},        {1500, 0, 1500, 0, false},    {0, 3599, 0, 3600, true},
-        {0, 3600, 0, 3600, false},       {1600, 10, 1500, 3600, true},  // the time goal is still
-                                                                        // open
-        {1000, 4000, 1500, 3600, true},  // the ratio goal is still open
-        {1500, 3600, 1500, 3600, false},
+        {99999, 99999, 0, 0, true},       // no goal: seeds for ever
+        {1499, 0, 1500, 0, true},         // ratio goal only
+        {1500, 0, 1500, 0, false},        //
+        {0, 3599, 0, 3600, true},         // time goal only
+        {0, 3600, 0, 3600, false},        //
+        {1600, 10, 1500, 3600, true},     // the time goal is still open
+        {1000, 4000, 1500, 3600, true},   // the ratio goal is still open
+        {1500, 3600, 1500, 3600, false},  // both reached
     };
     for (const Case& c : cases) {
         EXPECT_EQ(BelowSeedingGoal(c.ratio, c.seed_time, c.wanted_ratio, c.wanted_seed_time),
