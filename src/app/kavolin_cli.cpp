@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
+#include "net/listener.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
 #include "settings/settings.h"
@@ -154,6 +155,12 @@ int Run(const CliOptions& options) {
         state.setting_overrides.emplace_back("dir_active_download", AbsolutePath(*download_dir));
     }
     if (const int code = StartupSteps(state, CommandLine{})) return code;
+    if (!ListenerIsListening()) {
+        std::fprintf(stderr, "kavolin-cli: cannot listen on port %u\n",
+                     static_cast<unsigned>(BindPort(g_settings)));
+        state.runtime.Shutdown(nullptr);
+        return 1;
+    }
     if (!download_dir && g_settings.dir_active_download.empty()) {
         g_settings.dir_active_download = AbsolutePath(".");
     }

@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include "net/incoming_connection.h"
+#include "net/network_thread.h"
+#include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/process_setup.h"
+#include "os/socket.h"
 #include "os/system_random.h"
 #include "platform/settings_dir.h"
 #include "platform/shortcut.h"
@@ -16,6 +20,13 @@
 #include "util/random.h"
 
 namespace kv {
+
+// The peer connections take accepted connections over; until they exist, an accepted
+// connection is closed.
+void IncomingConnectionCreate(NetworkThread& /*net*/, int handle, uint32_t /*address*/) {
+    SocketClose(handle, false);
+}
+
 namespace {
 
 // Work that other parts of the program take over. Each is called where start-up needs it.
@@ -103,7 +114,7 @@ void CopyInstallIdFromSettings(StartupState& state) {
 // Step 12.
 void ApplySettings(StartupState& state) {
     state.schedule_mode = ScheduleModeNow(g_settings);
-    SettingsApply(state.schedule_mode);
+    SettingsApply(state.runtime.network(), state.settings_dir, state.schedule_mode);
 }
 
 // Step 13.
