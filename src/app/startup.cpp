@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include "net/incoming_connection.h"
+#include "net/network_thread.h"
+#include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/process_setup.h"
+#include "os/socket.h"
 #include "os/system_random.h"
 #include "platform/settings_dir.h"
 #include "platform/shortcut.h"
@@ -14,6 +18,13 @@
 #include "util/random.h"
 
 namespace kv {
+
+// The peer connections take accepted connections over; until they exist, an accepted
+// connection is closed.
+void IncomingConnectionCreate(NetworkThread& /*net*/, int handle, uint32_t /*address*/) {
+    SocketClose(handle, false);
+}
+
 namespace {
 
 // Work that other parts of the program take over. Each is called where start-up needs it.
@@ -70,11 +81,13 @@ void StartDiskThread() {
 }
 
 // Step 8.
-void InitNetwork() {
+void InitNetwork(StartupState& state) {
     // Many peers mean many descriptors, and a peer that hangs up must not end the process.
     RaiseOpenFileLimit();
     IgnoreSigpipe();
-    // EngineLock, the socket events and the resolver thread.
+    // The socket events and the resolver thread.
+    state.network = std::make_unique<NetworkThread>();
+    (void)state.network->Init();
 }
 
 // Step 10.
@@ -85,7 +98,7 @@ void CopyInstallIdFromSettings(StartupState& state) {
 // Step 12.
 void ApplySettings(StartupState& state) {
     state.schedule_mode = ScheduleModeNow(g_settings);
-    SettingsApply(state.schedule_mode);
+    SettingsApply(*state.network, state.settings_dir, state.schedule_mode);
 }
 
 // Step 13.
@@ -143,7 +156,7 @@ void StartupSteps(StartupState& state, const CommandLine& command_line) {
     LoadLanguage();                                     // 5
     LoadBitmapsAndOpenLogStore();                       // 6
     StartDiskThread();                                  // 7
-    InitNetwork();                                      // 8
+    InitNetwork(state);                                 // 8
     OfferShortcutsOnFirstRun(state.first_run);          // 9
     CopyInstallIdFromSettings(state);                   // 10
     RandomizePortIfAsked(g_settings, TickCount());  // 11

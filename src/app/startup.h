@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/hand_over.h"
 #include "app/identity.h"
+#include "net/network_thread.h"
 #include "settings/settings.h"
 
 namespace kv {
@@ -25,6 +26,7 @@ struct StartupState {
     std::string settings_dir;
     bool first_run = false;  // the settings directory had to be created
     uint8_t schedule_mode = 0;
+    std::unique_ptr<NetworkThread> network;  // made in step 8, listening from step 12
     InstallId install_id{};
     PeerId peer_id{};
     HandOverInbox hand_over_inbox;  // files handed over by later starts

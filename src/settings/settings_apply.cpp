@@ -4,7 +4,6 @@
 #include <cctype>
 #include <charconv>
 #include <limits>
-#include <mutex>
 #include <string_view>
 
 #include "os/engine_lock.h"
@@ -118,18 +117,6 @@ SettingsApplyResult SettingsApplyTo(const Settings& s, uint8_t schedule_mode, Ne
 
     result.use_ipfilter = s.ipfilter != 0;
     return result;
-}
-
-void SettingsApply(uint8_t schedule_mode) {
-    std::lock_guard lock(EngineLock);
-    NetConfig net = g_net_config;
-    SettingsApplyResult result = SettingsApplyTo(g_settings, schedule_mode, net, g_engine_config);
-    SettingsApplyNetwork(net, result);
-}
-
-void SettingsApplyNetwork(const NetConfig& config, const SettingsApplyResult& result) {
-    g_net_config = config;
-    (void)result;
 }
 
 }  // namespace kv

@@ -1,13 +1,15 @@
-// SettingsApply: hands the Settings record's values to the engine and the network core.
+// SettingsApplyTo: the records' part of SettingsApply, which hands the Settings record's
+// values to the engine and the network core. SettingsApply itself, with the listener and the
+// IP filter, is the network core's (net/settings_apply_network.h).
 //
 // Units: settings hold rates in kB/s; NetConfig holds bytes per second (x 1024), 0 meaning
 // unlimited. The schedule mode is the sched_table cell in force (kScheduleFullSpeed,
 // kScheduleLimited, kScheduleTurnOff), or full speed while the scheduler is off; the main
 // window computes it and passes it in.
 //
-// Threads: the user-interface thread, at start-up, after the preferences change and whenever
-// the schedule mode changes. SettingsApply holds EngineLock for its whole run; the caller
-// refreshes its views after it returns.
+// Threads: SettingsApply runs on the user-interface thread, at start-up, after the
+// preferences change and whenever the schedule mode changes, holding EngineLock for its whole
+// run; the caller refreshes its views after it returns.
 #pragma once
 
 #include <cstdint>
@@ -29,15 +31,5 @@ struct SettingsApplyResult {
 // fields the settings do not control keep their values.
 SettingsApplyResult SettingsApplyTo(const Settings& settings, uint8_t schedule_mode, NetConfig& net,
                                     EngineConfig& engine);
-
-// The whole apply on the process records: g_settings into g_net_config and g_engine_config,
-// then the network side (SettingsApplyNetwork).
-void SettingsApply(uint8_t schedule_mode);
-
-// The network side of an apply, under EngineLock: stores the new configuration and acts on
-// the result. This is where the listener is reopened and the connection limits refreshed
-// (which also restarts the UPnP mapping) when the address changed, and where the IP filter is
-// loaded or cleared.
-void SettingsApplyNetwork(const NetConfig& config, const SettingsApplyResult& result);
 
 }  // namespace kv

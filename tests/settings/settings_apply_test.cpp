@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 
-#include "os/engine_lock.h"
 #include "settings/settings_file.h"
 #include "tests/settings/test_records.h"
 
@@ -219,22 +217,6 @@ TEST_F(SettingsApplyTest, StoredZeroSlotsLoadAsZeroAndApplyAsOneSlot) {
     EXPECT_EQ(s.ul_slots_per_torrent, 0);
     EXPECT_EQ(r.engine.regular_upload_slots, 1);
     EXPECT_EQ(r.engine.conns_globally, 200);
-}
-
-TEST(SettingsApplyProcessTest, ApplyFillsTheProcessRecordsUnderTheEngineLock) {
-    SettingsFromBValue(BValue(), ProcessSettings());
-    g_settings.max_dl_rate = 12;
-    g_settings.proxy = "127.0.0.1:9050";
-    g_settings.proxy_type = 1;
-    g_net_config.send_quantum = 1460;
-    {
-        std::lock_guard nested(EngineLock);  // callers may already hold it
-        SettingsApply(kScheduleFullSpeed);
-    }
-    EXPECT_EQ(g_net_config.download_limit, 12 * 1024);
-    EXPECT_EQ(g_net_config.proxy_kind, kProxySocks5);
-    EXPECT_EQ(g_net_config.proxy_port, 9050);
-    EXPECT_EQ(g_engine_config.bind_port, 32459);
 }
 
 }  // namespace
