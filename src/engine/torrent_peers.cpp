@@ -51,4 +51,24 @@ ConnectedPeerCounts PeersCount(const Torrent& t) {
     return {0, static_cast<uint32_t>(t.peers.size())};
 }
 
+std::vector<ChokePeerView> PeersChokeViews(const Torrent& t) {
+    (void)t;
+    return {};
+}
+
+void PeerSetChoke(PeerConnection& peer, bool choke) {
+    (void)peer;
+    (void)choke;
+}
+
+void PeerSetOptimistic(PeerConnection& peer, bool on) {
+    (void)peer;
+    (void)on;
+}
+
+void PeerSetOptimisticTurnTaken(PeerConnection& peer, bool on) {
+    (void)peer;
+    (void)on;
+}
+
 }  // namespace kv

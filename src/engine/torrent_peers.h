@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/block_geometry.h"
 
@@ -42,5 +43,27 @@ struct ConnectedPeerCounts {
     uint32_t others = 0;
 };
 ConnectedPeerCounts PeersCount(const Torrent& t);
+
+// One connection as the choker sees it. The rates are the connection's averages in bytes
+// per second: download = received from the peer, upload = sent to it.
+struct ChokePeerView {
+    PeerConnection* peer = nullptr;
+    bool am_choking = true;
+    bool interested = false;  // the peer is interested in us
+    bool snubbed = false;
+    bool optimistic = false;
+    bool optimistic_turn_taken = false;
+    bool never_unchoked = true;
+    uint32_t download_rate = 0;
+    uint32_t upload_rate = 0;
+};
+// Every connection of the torrent that has completed its handshake, in `peers` order.
+std::vector<ChokePeerView> PeersChokeViews(const Torrent& t);
+// Chokes or unchokes the connection; nothing when unchanged.
+void PeerSetChoke(PeerConnection& peer, bool choke);
+// Sets or clears the connection's optimistic mark (the choke state is left alone).
+void PeerSetOptimistic(PeerConnection& peer, bool on);
+// Sets or clears the mark that the connection had its turn in the current optimistic rotation.
+void PeerSetOptimisticTurnTaken(PeerConnection& peer, bool on);
 
 }  // namespace kv
