@@ -7,8 +7,8 @@
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/process_setup.h"
-#include "os/socket.h"
 #include "os/system_random.h"
+#include "peer/peer_wire.h"
 #include "platform/settings_dir.h"
 #include "platform/shortcut.h"
 #include "settings/schedule.h"
@@ -19,10 +19,9 @@
 
 namespace kv {
 
-// The peer connections take accepted connections over; until they exist, an accepted
-// connection is closed.
-void IncomingConnectionCreate(NetworkThread& /*net*/, int handle, uint32_t /*address*/) {
-    SocketClose(handle, false);
+// Accepted connections become peer connections of the engine attached to the network thread.
+void IncomingConnectionCreate(NetworkThread& net, int handle, uint32_t address) {
+    PeerWireAccept(net, handle, address);
 }
 
 namespace {
@@ -103,8 +102,7 @@ void ApplySettings(StartupState& state) {
 
 // Step 13.
 void CreateIdentityValues(StartupState& state) {
-    RandomSeed(
-        IdentitySeed(static_cast<uint32_t>(::getpid()), MonotonicNanos(), TickCount()));
+    RandomSeed(IdentitySeed(static_cast<uint32_t>(::getpid()), MonotonicNanos(), TickCount()));
     InstallIdEnsure(state.install_id, SystemRandomFill, RandomNext);
     state.peer_id = PeerIdCreate(RandomNext);
 }
@@ -149,22 +147,22 @@ void RandomizePortIfAsked(Settings& settings, uint32_t tick_count) {
 }
 
 void StartupSteps(StartupState& state, const CommandLine& command_line) {
-    InstallCrashHandler();                              // 1
-    RememberStartupFile(state, command_line);           // 2
-    BuildWindowTitles(state);                           // 3
-    ChooseSettingsDirectoryAndLoadSettings(state);      // 4
-    LoadLanguage();                                     // 5
-    LoadBitmapsAndOpenLogStore();                       // 6
-    StartDiskThread();                                  // 7
-    InitNetwork(state);                                 // 8
-    OfferShortcutsOnFirstRun(state.first_run);          // 9
-    CopyInstallIdFromSettings(state);                   // 10
+    InstallCrashHandler();                          // 1
+    RememberStartupFile(state, command_line);       // 2
+    BuildWindowTitles(state);                       // 3
+    ChooseSettingsDirectoryAndLoadSettings(state);  // 4
+    LoadLanguage();                                 // 5
+    LoadBitmapsAndOpenLogStore();                   // 6
+    StartDiskThread();                              // 7
+    InitNetwork(state);                             // 8
+    OfferShortcutsOnFirstRun(state.first_run);      // 9
+    CopyInstallIdFromSettings(state);               // 10
     RandomizePortIfAsked(g_settings, TickCount());  // 11
-    ApplySettings(state);                               // 12
-    CreateIdentityValues(state);                        // 13
-    StartNetworkThread();                               // 14
-    LoadResumeFile();                                   // 15
-    RunMainWindow(state);                               // 16
+    ApplySettings(state);                           // 12
+    CreateIdentityValues(state);                    // 13
+    StartNetworkThread();                           // 14
+    LoadResumeFile();                               // 15
+    RunMainWindow(state);                           // 16
 }
 
 int StartupRun(int argc, const char* const* argv) {
