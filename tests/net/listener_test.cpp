@@ -11,12 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bencode/bvalue.h"
@@ -461,6 +459,24 @@ bool ReadExact(int fd, void* out, size_t n, int timeout_ms) {
 // `lose_reserve` the descriptors run out before the listener exists, so it has no reserve
 // and must pause; otherwise it keeps its reserve and drops what it cannot take. Never returns.
 [[noreturn]] void RunDescriptorStarvedChild(bool lose_reserve, int to_parent, int from_parent) {
+    {
+        // A first round with descriptors to spare: the sanitizer build checks each object's
+        // type the first time it meets it, and that check needs descriptors of its own.
+        NetworkThread warm_up;
+        if (warm_up.Init() != kErrSuccess) ::_exit(17);
+        warm_up.Start({});
+        uint16_t port;
+        {
+            std::lock_guard lock(EngineLock);
+            if (!ListenerListen(warm_up, kLoopback, 0, true)) ::_exit(18);
+            port = ListenerPort();
+        }
+        Client client(port);
+        client.Send(kHandshakeStart);
+        if (client.Read().data != "K") ::_exit(19);
+        client.Send("Q");
+        if (client.Read().end != Client::End::kClosed) ::_exit(20);
+    }
     NetworkThread net;
     if (net.Init() != kErrSuccess) ::_exit(10);
     rlimit limit{};
