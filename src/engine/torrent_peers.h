@@ -57,7 +57,8 @@ struct ChokePeerView {
     uint32_t download_rate = 0;
     uint32_t upload_rate = 0;
 };
-// Every connection of the torrent that has completed its handshake, in `peers` order.
+// Every connection of the torrent that has completed its handshake, in `peers` order. The
+// choker decides on these; the queue manager sums their rates to tell slow torrents.
 std::vector<ChokePeerView> PeersChokeViews(const Torrent& t);
 // Chokes or unchokes the connection; nothing when unchanged.
 void PeerSetChoke(PeerConnection& peer, bool choke);
