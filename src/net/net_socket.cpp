@@ -4,6 +4,7 @@
 
 #include "net/network_thread.h"
 #include "os/poller.h"
+#include "settings/net_config.h"
 #include "util/ipv4.h"
 #include "util/str_format.h"
 
@@ -302,7 +303,8 @@ void NetSocket::Receive() {
 
 void NetSocket::SendPump() {
     while (!send_queue.empty()) {
-        uint32_t allowance = SendAllowance(meter, send_queue.size());
+        uint32_t allowance = SendAllowance(meter, send_queue.size(),
+                                           static_cast<uint32_t>(g_net_config.send_quantum));
         if (allowance == 0) return;
         iovec slices[10];
         int count = send_queue.Gather(slices, 10, allowance);

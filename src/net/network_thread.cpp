@@ -4,9 +4,11 @@
 
 #include "net/bandwidth.h"
 #include "net/engine_clock.h"
-#include "os/engine_lock.h"
 #include "net/net_socket.h"
 #include "os/clock.h"
+#include "os/engine_lock.h"
+#include "settings/net_config.h"
+#include "storage/disk_thread.h"
 
 namespace kv {
 namespace {
@@ -125,6 +127,7 @@ void NetworkThread::Pass(std::unique_lock<std::recursive_mutex>& engine_lock) {
 void NetworkThread::RunDuties(uint32_t now) {
     if (now - last_pump_ < kDutyIntervalMs) return;
     uint32_t d = now - last_pump_;
+    BandwidthApplyLimits(g_bandwidth, sockets_, g_net_config);
     for (int i = 0; i < sockets_.size(); ++i) {
         NetSocket* s = sockets_[i];
         if (s->HasFlag(kSocketEstablished) && s->HasFlag(kSocketWritable) &&
@@ -133,15 +136,17 @@ void NetworkThread::RunDuties(uint32_t now) {
         }
     }
     if (now - last_second_ >= 1000) {
-        BandwidthSecondUpdate(sockets_, now - last_second_);
+        BandwidthSecondUpdate(g_bandwidth, sockets_, g_net_config, now - last_second_);
         last_second_ = now;
         if (++second_updates_ % 30 == 0) {
             buffers_.Trim();
             std::vector<uint8_t>().swap(scratch_);
         }
     }
-    BandwidthUploadPass(sockets_, d);
-    BandwidthDownloadPass(sockets_, d);
+    DiskLoad disk;
+    if (disk_ != nullptr) disk = {disk_->disk_overload(), disk_->disk_write_rate()};
+    BandwidthUploadPass(g_bandwidth, sockets_, g_net_config, d);
+    BandwidthDownloadPass(g_bandwidth, sockets_, g_net_config, disk, d);
     last_pump_ = now;
 }
 

@@ -1,8 +1,9 @@
 // NetworkThread: the thread that owns every socket and runs the engine.
 //
 // One pass of its loop, with EngineLock held except around the wait:
-//   1. every 200 ms: pump queued sends, the once-a-second meter update (and every 30th
-//      second the trim of pooled buffers), the upload and download passes;
+//   1. every 200 ms: notice a global limit switched on or off, pump queued sends, the
+//      once-a-second meter update (and every 30th second the trim of pooled buffers), the
+//      upload and download passes (bandwidth.h), which read the limits from g_net_config;
 //   2. let go of EngineLock and wait for socket readiness, at most 100 ms (in low-CPU mode:
 //      sleep 100 ms, then only look);
 //   3. refresh engine time and work out the elapsed milliseconds and the second flag;
@@ -23,7 +24,8 @@
 // Wiring: the program creates one NetworkThread, calls Init() (network start-up: the
 // poller, the wake descriptor, the spare receive buffers, the resolver thread), registers
 // extra wake descriptors with AddWakeFd() (the disk thread's, so that finished disk work
-// does not wait for the 100 ms time-out), and finally Start(tick) with the engine's tick
+// does not wait for the 100 ms time-out), SetDiskThread() (the download pass throttles to the
+// disk's write rate while it is overloaded), and finally Start(tick) with the engine's tick
 // function. The tick function is the only call the loop makes into the engine.
 #pragma once
 
@@ -44,6 +46,7 @@
 
 namespace kv {
 
+class DiskThread;
 class NetSocket;
 
 // The once-a-second flag of the loop: true when the clock t has passed the second base by a
@@ -87,6 +90,10 @@ class NetworkThread {
     // Also wake the loop when fd (an eventfd) becomes readable; the loop drains it. The
     // caller keeps owning fd and must keep it open while the loop runs.
     [[nodiscard]] ErrorCode AddWakeFd(int fd);
+    // The disk thread whose overload countdown and write rate bound downloading; none until
+    // set. Before Start(), or under EngineLock.
+    void SetDiskThread(const DiskThread* disk) { disk_ = disk; }
+
     // Cuts the current wait short. Any thread.
     void Wake() { wake_.Signal(); }
 
@@ -137,6 +144,7 @@ class NetworkThread {
     std::array<PollEvent, 256> events_{};
     uint64_t signalled_ = 0;
 
+    const DiskThread* disk_ = nullptr;
     TickFunction tick_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

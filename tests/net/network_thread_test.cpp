@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "net/engine_clock.h"
-#include "os/engine_lock.h"
 #include "os/clock.h"
+#include "os/engine_lock.h"
 #include "tests/net/test_sockets.h"
 
 namespace kv {
@@ -41,6 +41,12 @@ class ManualLoop : public ::testing::Test {
     void Pass() {
         std::unique_lock lock(EngineLock);
         net.Pass(lock);
+    }
+    // The bandwidth passes look only at established sockets; without the flag the credits
+    // and the throttle set by the test stay as they are. Its first FD_WRITE has been seen,
+    // so nothing sets the flag again.
+    static void KeepOutOfBandwidthPasses(TestSocket* s) {
+        s->flags &= static_cast<uint8_t>(~kSocketEstablished);
     }
     void TearDown() override {
         for (int fd : peers)
@@ -104,6 +110,7 @@ TEST_F(ManualLoop, AStillReadableSocketDoesNotRepeatEventsOrSpin) {
     TestSocket* s = AddSocket();
     int peer = GivePair(s);
     Pass();
+    KeepOutOfBandwidthPasses(s);
     // Keep the data unread: a throttled socket is not read until its credit returns.
     s->flags |= kSocketReceiveThrottled;
     ASSERT_EQ(::write(peer, "0123456789", 10), 10);
@@ -129,6 +136,7 @@ TEST_F(ManualLoop, ReceivingStopsAtTheDownloadCreditUntilItIsRaised) {
     TestSocket* s = AddSocket();
     int peer = GivePair(s);
     Pass();
+    KeepOutOfBandwidthPasses(s);
     s->meter.download_limited = true;
     s->meter.received = 0;
     s->meter.receive_credit = 1000;
