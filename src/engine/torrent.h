@@ -30,6 +30,7 @@
 #include "engine/peer_record.h"
 #include "engine/piece_picker.h"
 #include "engine/tracker_tier.h"
+#include "net/rate_limiter.h"
 #include "storage/file_storage.h"
 #include "util/random.h"
 
@@ -119,6 +120,9 @@ struct Torrent {
     uint32_t runtime = 0;    // seconds Running
     uint32_t seed_time = 0;  // seconds Running with every piece
     TorrentRateLimits rate_limits;
+    // The bandwidth code's view of rate_limits: the peer connections point their meters at
+    // it, link it into the list of limiters and keep its limits equal to rate_limits.
+    RateLimiter rate_limiter;
     std::optional<std::string_view> comment;  // inside the metainfo
     uint32_t wanted_seed_time = 0;            // seconds
     uint32_t wanted_ratio = 0;                // per mille

@@ -47,6 +47,12 @@ void PeerConnection::OnTimer() {
 }
 
 bool PeerConnection::OnData() {
+    // The peer has stopped sending: nothing is worth holding back for it any more, and its
+    // end is reported once the queue has drained.
+    if (state == SocketState::kEndOfStream && hold.held) {
+        hold = SendHold{};
+        SyncHold();
+    }
     switch (protocol_state) {
         case kPeerNewOutgoing:
             error_protocol_state = kPeerConnectFailed;

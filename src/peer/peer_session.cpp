@@ -11,27 +11,13 @@
 #include "engine/peer_record.h"
 #include "engine/torrent_disk.h"
 #include "engine/torrent_state.h"
+#include "net/bandwidth.h"
+#include "net/bandwidth_weights.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_log.h"
 #include "util/random.h"
 
 namespace kv {
-namespace {
-
-// Bandwidth weights by priority (low, normal, high), for a peer we are not interested in;
-// interest triples them.
-constexpr uint8_t kDownloadWeight[3] = {1, 3, 9};
-
-// Peers that give more get more upload: the download weight times this, by the rate at
-// which the peer sends to us.
-uint8_t UploadFactor(uint32_t download_average) {
-    if (download_average >= 50001) return 4;
-    if (download_average > 25000) return 3;
-    if (download_average > 12500) return 2;
-    return 1;
-}
-
-}  // namespace
 
 // --- Dispatch of received messages -----------------------------------------------------------
 
@@ -243,11 +229,11 @@ void PeerConnection::SetChoke(bool choke) {
 
 void PeerConnection::RecomputeBandwidth() {
     if (torrent == nullptr) return;
-    const uint8_t priority = std::min<uint8_t>(torrent->bandwidth_priority, 2);
-    const uint8_t download =
-        static_cast<uint8_t>(kDownloadWeight[priority] * (am_interested ? 3 : 1));
-    meter.download_weight = download;
-    meter.upload_weight = static_cast<uint8_t>(download * UploadFactor(meter.download_average));
+    Torrent& t = *torrent;
+    t.rate_limiter.upload_limit = t.rate_limits.upload_limit;
+    t.rate_limiter.download_limit = t.rate_limits.download_limit;
+    if (!t.rate_limiter.linked()) t.rate_limiter.Link(g_bandwidth.limiters);
+    SetBandwidthWeights(meter, t.bandwidth_priority, am_interested, &t.rate_limiter);
 }
 
 // --- Our requests ---------------------------------------------------------------------------
