@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "engine/peer_record.h"
 #include "engine/torrent_list.h"
 #include "os/engine_lock.h"
 #include "os/error_code.h"
@@ -39,7 +40,7 @@ std::string AddPeersToTorrents(Engine& engine, const std::vector<uint64_t>& seri
         Torrent* t = TorrentFindBySerial(engine, serial);
         if (!t) continue;
         for (const PeerAddress& address : addresses) {
-            (void)address;  // handed to the torrent's peer records once they hold addresses
+            (void)TorrentAddPeer(*t, address.ip, address.port);
         }
     }
     return {};

@@ -6,6 +6,7 @@
 #include "engine/engine_tick.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "peer/peer_wire.h"
 #include "settings/disk_config.h"
 #include "settings/engine_config.h"
 
@@ -34,6 +35,9 @@ ErrorCode EngineRuntime::InitNetwork() {
     network_.SetDiskThread(disk_.get());
     std::lock_guard lock(EngineLock);
     engine_ = std::make_unique<Engine>(*disk_, g_engine_config);
+    // Peer connections of this engine live on this network thread, and so do the ones the
+    // listener accepts.
+    PeerWireAttach(*engine_, network_);
     return kErrSuccess;
 }
 

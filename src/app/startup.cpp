@@ -7,8 +7,8 @@
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/process_setup.h"
-#include "os/socket.h"
 #include "os/system_random.h"
+#include "peer/peer_wire.h"
 #include "platform/settings_dir.h"
 #include "platform/shortcut.h"
 #include "settings/advanced_settings.h"
@@ -21,10 +21,9 @@
 
 namespace kv {
 
-// The peer connections take accepted connections over; until they exist, an accepted
-// connection is closed.
-void IncomingConnectionCreate(NetworkThread& /*net*/, int handle, uint32_t /*address*/) {
-    SocketClose(handle, false);
+// Accepted connections become peer connections of the engine attached to the network thread.
+void IncomingConnectionCreate(NetworkThread& net, int handle, uint32_t address) {
+    PeerWireAccept(net, handle, address);
 }
 
 namespace {
@@ -122,6 +121,7 @@ void CreateIdentityValues(StartupState& state) {
     RandomSeed(IdentitySeed(static_cast<uint32_t>(::getpid()), MonotonicNanos(), TickCount()));
     InstallIdEnsure(state.install_id, SystemRandomFill, RandomNext);
     state.peer_id = PeerIdCreate(RandomNext);
+    state.runtime.engine().peer_id = state.peer_id;
 }
 
 // Step 14.

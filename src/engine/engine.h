@@ -33,8 +33,11 @@
 #include "net/engine_clock.h"
 #include "settings/engine_config.h"
 #include "storage/disk_thread.h"
+#include "util/identifiers.h"
 
 namespace kv {
+
+class NetworkThread;
 
 using TorrentList = std::vector<std::unique_ptr<Torrent>>;
 
@@ -56,6 +59,12 @@ struct Engine {
 
     DiskThread& disk;
     EngineConfig& config;
+    // The network thread whose sockets the torrents' peer connections are. Set once before
+    // the thread runs (PeerWireAttach, peer/peer_wire.h); null while the engine has no
+    // network (no connection is then made).
+    NetworkThread* network = nullptr;
+    // This run's peer id, sent in every handshake (made at start-up).
+    PeerId peer_id{};
 
     TorrentList torrents;
     TorrentList removed;

@@ -1,17 +1,94 @@
 #include "engine/peer_connect.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/engine.h"
+#include "net/ip_filter.h"
+#include "peer/peer_connection.h"
+#include "util/random.h"
 
 namespace kv {
+namespace {
+
+// An idle tier whose last reply brought many new peers is asked again soon once this long
+// has passed since its last announce.
+constexpr uint32_t kEarlyAnnounceAge = 20;
+
+bool IsCandidate(const Torrent& t, const PeerRecord& r, uint32_t now, bool complete) {
+    if (r.connection != nullptr || r.port == kPortUnknown || r.banned) return false;
+    if (r.attempts >= kMaxAttempts) return false;
+    if (now - r.last_attempt < kAttemptBackOff[r.attempts]) return false;
+    (void)t;
+    return !(complete && r.is_seed);
+}
+
+// The torrent has run out of addresses: maybe ask the tracker again soon.
+void MaybeAnnounceEarly(Torrent& t, uint32_t r, uint32_t now) {
+    if (t.tiers.empty() || t.current_tier >= t.tiers.size()) return;
+    TrackerTier& tier = *t.tiers[t.current_tier];
+    if (tier.in_flight || !tier.many_peers || now - tier.last_announce < kEarlyAnnounceAge) {
+        return;
+    }
+    if (((r >> 16) & 0xFF) >= 32) return;
+    tier.many_peers = 0;
+    tier.interval = ((r >> 24) % 8) * 10;
+}
+
+}  // namespace
+
+ConnectionLimits EngineConnectionLimits(const Engine& engine) {
+    const EngineConfig& c = engine.config;
+    return {c.conns_globally, c.conns_per_torrent, c.conns_per_torrent_connect,
+            c.new_connection_allowance};
+}
 
 void ConnectStep(Engine& engine, Torrent& t) {
-    (void)engine;
-    (void)t;
+    const uint32_t r = RandomNext();
+    if ((r & 0xFF) >= 128) return;
+    const int32_t budget =
+        OutgoingConnectionBudget(GlobalConnectionCounters(), static_cast<int32_t>(t.peers.size()),
+                                 EngineConnectionLimits(engine));
+    const int32_t n = std::min<int32_t>(budget, static_cast<int32_t>((r >> 8) % 8));
+    if (n <= 0) return;
+    const int32_t left = ConnectPeers(engine, t, n);
+    if (left >= 2) MaybeAnnounceEarly(t, r, EngineNow32());
+}
+
+int32_t ConnectPeers(Engine& engine, Torrent& t, int32_t n) {
+    if (engine.network == nullptr) return n;
+    const uint32_t now = EngineNow32();
+    const bool complete = TorrentIsComplete(t);
+    std::vector<PeerRecord*> candidates;
+    for (const auto& record : t.peer_records) {
+        if (IsCandidate(t, *record, now, complete)) candidates.push_back(record.get());
+    }
+    while (!candidates.empty() && n > 0) {
+        const size_t pick = RandomNext() % candidates.size();
+        PeerRecord& record = *candidates[pick];
+        candidates[pick] = candidates.back();
+        candidates.pop_back();
+        if (IpFilterIsBlocked(record.address)) continue;
+        ++record.attempts;
+        record.last_attempt = now;
+        // A record that knows only a host name, or an address nobody can be reached at, is
+        // never dialled: the attempt counts as failed.
+        if (!PeerAddressDialable(record.address, record.port)) continue;
+        auto* connection = new PeerConnection(*engine.network, engine);
+        connection->Register();
+        connection->StartOutgoing(t, record);
+        --n;
+    }
+    return n;
 }
 
 void PeerRecordsExpire(Torrent& t, int64_t now) {
-    (void)t;
-    (void)now;
+    for (size_t i = t.peer_records.size(); i-- > 0;) {
+        const PeerRecord& r = *t.peer_records[i];
+        // A live connection points at its record, so it stays while connected too.
+        if (r.block_references != 0 || r.connection != nullptr) continue;
+        if (now - int64_t{r.last_seen} > kRecordExpireSeconds) PeerRecordRemoveAt(t, i);
+    }
 }
 
 }  // namespace kv

@@ -1,74 +1,119 @@
 #include "engine/torrent_peers.h"
 
+#include "engine/engine.h"
 #include "engine/torrent.h"
+#include "peer/peer_connection.h"
 
 namespace kv {
+namespace {
+
+// Runs f on every connection listed at the start. A connection that f (or what f sets off)
+// closes leaves the list at once, but its object lives until the network thread's next
+// processing, so the copy stays safe; closed ones are passed over.
+template <typename F>
+void ForEachPeer(Torrent& t, F&& f) {
+    const PeerList peers = t.peers;
+    for (PeerConnection* peer : peers) {
+        if (peer->torrent == &t) f(*peer);
+    }
+}
+
+}  // namespace
 
 void PeersCloseAll(Torrent& t) {
-    (void)t;
+    while (!t.peers.empty())
+        t.peers.back()->Close();
 }
 
 void PeerConnectionClose(PeerConnection& peer) {
-    (void)peer;
+    peer.Close();
 }
 
 void PeersChokeAll(Torrent& t) {
-    (void)t;
+    ForEachPeer(t, [](PeerConnection& peer) {
+        peer.optimistic = false;
+        peer.SetChoke(true);
+    });
 }
 
 void PeersSendHave(Torrent& t, PieceIndex piece) {
-    (void)t;
-    (void)piece;
+    ForEachPeer(t, [&](PeerConnection& peer) {
+        if (peer.handshake_completed) peer.SendHave(piece);
+    });
 }
 
 void PeersCancelBlock(Torrent& t, const BlockRequest& request) {
-    (void)t;
-    (void)request;
+    ForEachPeer(t, [&](PeerConnection& peer) { peer.CancelBlock(request); });
 }
 
 void PeersReevaluateInterest(Torrent& t) {
-    (void)t;
+    ForEachPeer(t, [](PeerConnection& peer) { peer.UpdateInterest(); });
 }
 
 void PeersRecomputeBandwidth(Torrent& t) {
-    (void)t;
+    ForEachPeer(t, [](PeerConnection& peer) { peer.RecomputeBandwidth(); });
 }
 
 void PeersSecondStep(Torrent& t) {
-    (void)t;
+    ForEachPeer(t, [](PeerConnection& peer) {
+        if (peer.handshake_completed) peer.SecondStep();
+    });
 }
 
 void PeersMinuteSample(Torrent& t) {
-    (void)t;
+    ForEachPeer(t, [](PeerConnection& peer) { peer.MinuteSample(); });
 }
 
 void PeersCloseIdle(Torrent& t, int64_t now) {
-    (void)t;
-    (void)now;
+    ForEachPeer(t, [&](PeerConnection& peer) {
+        if (peer.handshake_completed && now - int64_t{peer.last_activity} > kPeerIdleSeconds) {
+            peer.Close();
+        }
+    });
 }
 
 ConnectedPeerCounts PeersCount(const Torrent& t) {
-    return {0, static_cast<uint32_t>(t.peers.size())};
+    ConnectedPeerCounts counts;
+    for (const PeerConnection* peer : t.peers) {
+        if (peer->handshake_completed && peer->peer_piece_count == t.piece_count) {
+            ++counts.seeds;
+        } else {
+            ++counts.others;
+        }
+    }
+    return counts;
 }
 
 std::vector<ChokePeerView> PeersChokeViews(const Torrent& t) {
-    (void)t;
-    return {};
+    std::vector<ChokePeerView> views;
+    views.reserve(t.peers.size());
+    for (PeerConnection* peer : t.peers) {
+        if (!peer->handshake_completed) continue;
+        ChokePeerView view;
+        view.peer = peer;
+        view.am_choking = peer->am_choking;
+        view.interested = peer->peer_interested;
+        view.snubbed = peer->snubbed;
+        view.optimistic = peer->optimistic;
+        view.optimistic_turn_taken = peer->optimistic_turn_taken;
+        view.never_unchoked = peer->never_unchoked;
+        view.download_rate = peer->meter.download_average;
+        view.upload_rate = peer->meter.upload_average;
+        views.push_back(view);
+    }
+    return views;
 }
 
 void PeerSetChoke(PeerConnection& peer, bool choke) {
-    (void)peer;
-    (void)choke;
+    peer.SetChoke(choke);
 }
 
 void PeerSetOptimistic(PeerConnection& peer, bool on) {
-    (void)peer;
-    (void)on;
+    peer.optimistic = on;
 }
 
 void PeerSetOptimisticTurnTaken(PeerConnection& peer, bool on) {
-    (void)peer;
-    (void)on;
+    peer.optimistic_turn_taken = on;
 }
 
 }  // namespace kv

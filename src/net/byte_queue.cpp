@@ -33,6 +33,18 @@ void ByteQueue::AppendBlock(std::unique_ptr<uint8_t[]> block, size_t n) {
     size_ += n;
 }
 
+void ByteQueue::AppendBlock(std::vector<uint8_t> block) {
+    if (block.empty()) return;
+    const size_t n = block.size();
+    Chunk chunk;
+    chunk.data = block.data();  // a moved vector keeps its storage
+    chunk.end = static_cast<uint32_t>(n);
+    chunk.capacity = static_cast<uint32_t>(n);
+    chunk.owned_vector = std::move(block);
+    chunks_.push_back(std::move(chunk));
+    size_ += n;
+}
+
 std::span<uint8_t> ByteQueue::TailRoom() {
     if (chunks_.empty() || chunks_.back().pooled == nullptr) return {};
     Chunk& tail = chunks_.back();
@@ -82,6 +94,14 @@ const uint8_t* ByteQueue::Contiguous(size_t n, std::vector<uint8_t>& scratch) {
     if (scratch.size() < n) scratch.resize(n);
     Read(scratch.data(), n);
     return scratch.data();
+}
+
+std::span<const uint8_t> ByteQueue::Front() {
+    DropReadHead();
+    for (const Chunk& chunk : chunks_) {
+        if (chunk.end > chunk.read) return {chunk.data + chunk.read, chunk.end - chunk.read};
+    }
+    return {};
 }
 
 bool ByteQueue::Read(void* destination, size_t n) {

@@ -38,6 +38,8 @@ class ByteQueue {
     void Append(const void* data, size_t n);
     // Queues a caller-owned block of n bytes without copying.
     void AppendBlock(std::unique_ptr<uint8_t[]> block, size_t n);
+    // The same for a block held in a vector (a disk read's buffer), all of its bytes.
+    void AppendBlock(std::vector<uint8_t> block);
 
     // Receiving: the free room of the last buffer when it is a pool buffer (else empty),
     // CommitTail() after bytes were written into it, and AppendFilled() to hand over a pool
@@ -55,6 +57,10 @@ class ByteQueue {
     bool Read(void* destination, size_t n);
     // Copies n bytes from the given offset without consuming them.
     bool Peek(void* destination, size_t n, size_t offset = 0) const;
+    // The unread bytes of the first buffer that holds any, without consuming them (empty
+    // when the queue is). Valid until the next call that changes the queue. Parsers that
+    // take input piecewise read straight from here and Consume() what they took.
+    std::span<const uint8_t> Front();
     // Drops up to n bytes from the front.
     void Consume(size_t n);
     // The next line without its LF and a CR just before it; nothing when no LF has arrived.
@@ -73,8 +79,9 @@ class ByteQueue {
         uint32_t read = 0;
         uint32_t end = 0;
         uint32_t capacity = 0;
-        NetBuffer* pooled = nullptr;       // set for pool buffers
-        std::unique_ptr<uint8_t[]> owned;  // set for caller-owned blocks
+        NetBuffer* pooled = nullptr;        // set for pool buffers
+        std::unique_ptr<uint8_t[]> owned;   // set for caller-owned blocks
+        std::vector<uint8_t> owned_vector;  // or this one
     };
 
     void PopFront();

@@ -322,8 +322,11 @@ void NetSocket::SendPump() {
         AccountSent(meter, static_cast<uint32_t>(io.bytes));
     }
     // A socket closing after sending has now sent everything: let the next pass remove it,
-    // or nothing might ever look at it again.
-    if (state == SocketState::kClosing) flags |= kSocketNeedsProcessing;
+    // or nothing might ever look at it again. The same for a stream the peer ended, which
+    // waits for its queue to drain before the subclass hears of the end.
+    if (state == SocketState::kClosing || state == SocketState::kEndOfStream) {
+        flags |= kSocketNeedsProcessing;
+    }
 }
 
 // --- Event translation -----------------------------------------------------------------------

@@ -116,6 +116,7 @@ class NetSocket {
     void SendText(const char* format, ...);
     // Queues a caller-owned block of n bytes without copying; it is freed once sent.
     void SendBlock(std::unique_ptr<uint8_t[]> block, size_t n);
+    void SendBlock(std::vector<uint8_t> block) { send_queue.AppendBlock(std::move(block)); }
 
     // Receive queue access for parsers (see ByteQueue). Contiguous() uses the network's
     // shared scratch buffer: the pointer is valid until the next Contiguous() of any socket.

@@ -115,6 +115,8 @@ class WireCodec {
     WireMessage& Message() { return message_; }
     const WireMessage& Message() const { return message_; }
     WireViolation Violation() const { return violation_; }
+    // After the handshake: no byte of the next message (its length included) is taken yet.
+    bool BetweenMessages() const { return stage_ == Stage::kLength && filled_ == 0; }
 
   private:
     enum class Stage : uint8_t {

@@ -48,7 +48,6 @@ inline constexpr uint32_t kMaxBlockLength = kBlockSize;
 // The largest piece message: id, piece index, begin and one block.
 inline constexpr uint32_t kMaxPieceMessageLength = 9 + kMaxBlockLength;
 
-
 // Bytes of a bitfield message's payload for a torrent of `piece_count` pieces.
 inline constexpr uint32_t WireBitfieldBytes(uint32_t piece_count) {
     return static_cast<uint32_t>((uint64_t{piece_count} + 7) / 8);

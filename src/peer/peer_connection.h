@@ -1,0 +1,228 @@
+// PeerConnection: one peer wire connection, the socket object that speaks the BitTorrent peer
+// wire protocol over TCP, and the session that runs on it once the handshake is done.
+//
+// Design note.
+// - Threads and lock: every operation runs on the network thread or with EngineLock held
+//   (the engine's commands from the user-interface thread). Nothing here blocks.
+// - Ownership: the connection is a NetSocket owned by its NetworkThread's socket table; it is
+//   deleted only by the socket table's removal inside Process(), never while one of its
+//   events or an engine call for it is running. While attached it is listed in its
+//   torrent's `peers` (at `list_index`) and its record's `connection` points at it; the
+//   teardown (Close) detaches both at once, so the engine never sees a closed connection,
+//   and the torrent and the record may be freed afterwards even though the socket object
+//   lives until the next processing pass.
+// - Bytes in: the receive queue is offered buffer by buffer to a WireCodec (wire_codec.h),
+//   which frames the handshake and the messages and checks every length against its id;
+//   only a piece's block is copied, once, into a buffer that goes on to the disk writer.
+// - Bytes out: messages are appended to the send queue under the aggregation hold
+//   (send_hold.h); a served block goes from the disk read's buffer into the send queue
+//   without a copy.
+// - Disk reads for uploads carry the torrent and the connection's serial, not a pointer to
+//   the connection: a read that finishes after the connection is gone finds no connection
+//   with that serial and its buffer is freed.
+// - Units: engine seconds (32-bit), bytes.
+//
+// Protocol states (NetSocket::protocol_state):
+//   outgoing: 0 new -> 1 connected -> 2 handshake reply -> 3 length <-> 4 message;
+//             98 when connecting failed, 99 on any later error or time-out;
+//   incoming: 100 new -> 104 first bytes -> 101 header -> 102 peer id -> 3 <-> 4; 99 on errors.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/bitfield.h"
+#include "engine/block_geometry.h"
+#include "net/net_socket.h"
+#include "peer/send_hold.h"
+#include "peer/wire_codec.h"
+#include "storage/disk_request.h"
+
+namespace kv {
+
+struct Engine;
+struct Torrent;
+struct PeerRecord;
+
+enum PeerProtocolState : uint16_t {
+    kPeerNewOutgoing = 0,
+    kPeerConnected = 1,
+    kPeerHandshakeReply = 2,
+    kPeerLength = 3,
+    kPeerMessage = 4,
+    kPeerConnectFailed = 98,
+    kPeerFailed = 99,
+    kPeerNewIncoming = 100,
+    kPeerIncomingHeader = 101,
+    kPeerIncomingPeerId = 102,
+    kPeerIncomingFirstBytes = 104,
+};
+
+// Time-outs, seconds.
+inline constexpr uint16_t kPeerConnectTimeout = 10;    // until the handshake reply
+inline constexpr uint16_t kPeerHandshakeTimeout = 30;  // an incoming handshake
+inline constexpr uint16_t kPeerIdleTimeout = 200;      // nothing happened on the socket
+inline constexpr uint16_t kPeerRequestTimeout = 40;    // the same while requests are out
+
+// Session constants.
+inline constexpr uint32_t kKeepAliveSeconds = 120;  // send a keep-alive after this silence
+inline constexpr uint32_t kSnubSeconds = 60;        // no block for this long: snubbed
+inline constexpr uint32_t kUnsnubSeconds = 45;
+inline constexpr uint32_t kPipelineSeconds = 12;  // requests keep this much download in flight
+inline constexpr uint8_t kPipelineMin = 4;
+inline constexpr uint8_t kPipelineMax = 150;
+inline constexpr uint8_t kPipelineInitial = 2;
+// Requests of a peer waiting to be served; more are ignored. Twice what we pipeline
+// ourselves and more than any sane client keeps outstanding.
+inline constexpr size_t kMaxUploadRequests = 500;
+// Read-ahead bounds of the upload queue, bytes.
+inline constexpr uint32_t kReadAheadMin = 16384;
+inline constexpr uint32_t kReadAheadMax = 1638400;
+// The lazy bitfield hides at most this many pieces, drawing at most kLazyDraws times.
+inline constexpr int kLazyPieces = 12;
+inline constexpr int kLazyDraws = 20;
+
+// A request of the peer's, waiting to be served.
+struct UploadRequest {
+    uint32_t piece = 0;
+    uint32_t begin = 0;
+    uint32_t length = 0;
+    bool read_pending = false;  // a disk read for it is on its way
+};
+
+class PeerConnection final : public NetSocket {
+  public:
+    // Counts one more peer connection. The caller registers the socket, then starts it with
+    // StartOutgoing or AdoptIncoming.
+    PeerConnection(NetworkThread& net, Engine& engine);
+    ~PeerConnection() override;
+
+    // --- NetSocket operations --------------------------------------------------------------
+    // Detaches from torrent and record if the teardown has not run, uncounts the connection.
+    void Destroy(bool delete_self) override;
+    void OnTimer() override;
+    bool OnData() override;
+
+    // --- Opening -------------------------------------------------------------------------------
+    // A connection we open to `record`'s address: attaches to the torrent and the record,
+    // counts the attempt and starts in protocol state 0.
+    void StartOutgoing(Torrent& t, PeerRecord& record);
+    // An accepted socket from `address`: protocol state 100.
+    void AdoptIncoming(int accepted_handle, uint32_t address);
+
+    // --- Teardown ------------------------------------------------------------------------------
+    // Uncounts a pending attempt, detaches from the record and the torrent (our requests go
+    // back to the picker, the peer's requests are dropped, its pieces leave the availability
+    // counts) and closes the socket now.
+    void Close();
+
+    // --- The session, as the engine and the choker drive it -------------------------------
+    // Chokes or unchokes the peer; nothing when unchanged. Choking drops the peer's queued
+    // requests.
+    void SetChoke(bool choke);
+    // A piece was verified.
+    void SendHave(PieceIndex piece);
+    // Whether we want something of the peer; tells the peer when it changed.
+    void UpdateInterest();
+    // End-game: the block arrived elsewhere; cancel our request for it, if any.
+    void CancelBlock(const BlockRequest& request);
+    bool HasRequest(PieceIndex piece, BlockIndex block) const;
+    // Once per engine second on a handshaken connection of a Running torrent.
+    void SecondStep();
+    // Once per minute: the peer's download rate from the haves it sent.
+    void MinuteSample();
+    // The bandwidth weights from the torrent's priority and our interest.
+    void RecomputeBandwidth();
+
+    // Disk completion of a Read issued for the upload queue.
+    static void ReadFinished(DiskRequest& request);
+
+    Engine& engine() const { return *engine_; }
+
+    // --- Fields ---------------------------------------------------------------------------------
+    PeerRecord* record = nullptr;
+    Torrent* torrent = nullptr;
+    Bitfield peer_pieces;  // pieces the peer has, memory order
+    uint32_t piece_count = 0;
+    uint32_t peer_piece_count = 0;
+    bool handshake_completed = false;
+    bool attempt_counted = false;
+    bool am_choking = true;
+    bool am_interested = false;
+    bool peer_choking = true;
+    bool peer_interested = false;
+    bool optimistic_turn_taken = false;  // the choker's
+    bool optimistic = false;             // the choker's
+    bool never_unchoked = true;
+    bool snubbed = false;
+    bool accepted = false;  // came in through the listener
+    uint8_t pipeline_depth = kPipelineInitial;
+    SendHold hold;             // the aggregation hold and its countdown
+    uint8_t rate_samples = 0;  // minute samples of peer_download_rate taken, at most 2
+    int32_t list_index = -1;   // position in the torrent's peers
+    uint32_t last_send_time = 0;
+    uint32_t request_clock = 0;  // 0 while no request of ours is outstanding
+    uint32_t last_activity = 0;
+    uint32_t have_bytes = 0;  // piece bytes announced by have since the last minute sample
+    float peer_download_rate = 0;
+    std::vector<BlockRequest> our_requests;
+    std::vector<UploadRequest> upload_queue;
+    uint32_t remote_address = 0;
+    int32_t offered_piece = -1;  // super-seeding: the piece offered to this peer
+    uint64_t serial = 0;         // names the connection in its disk reads
+
+  private:
+    // Protocol.
+    bool Parse();
+    bool OnHandshakeReply();
+    bool OnIncomingInfoHash();
+    bool OnIncomingPeerId();
+    bool OnFirstBytes();
+    void Failed();
+    void UncountAttempt();
+    void Attach(Torrent& t);
+    void Detach();
+    void CompleteHandshake();
+
+    // Sending.
+    void SendMessageBytes(WireMessageId id, std::span<const uint8_t> bytes);
+    void SendKeepAlive();
+    void SendHandshake();
+    void SendBitfield();
+    void SetInterested(bool interested);
+    void SyncHold();
+
+    // The session.
+    bool Dispatch(WireMessage& message);
+    void OnChoke();
+    void OnUnchoke();
+    void OnInterest(bool interested);
+    bool OnHave(uint32_t piece);
+    void OnBitfield(Bitfield& pieces);
+    bool OnRequest(uint32_t piece, uint32_t begin, uint32_t length);
+    void OnPiece(WireMessage& message);
+    void OnCancel(uint32_t piece, uint32_t begin, uint32_t length);
+    void CountPieces(uint32_t n);
+    void RequestMore();
+    void DropOurRequests();
+    void DropUploadQueue();
+    void Serve();
+    void IssueRead(UploadRequest& request);
+    void ReadDone(DiskRequest& request);
+    uint32_t OthersWithRequest(const BlockRequest& request) const;
+    void SuperSeedStep();
+    void MaybeRerunChoker();
+
+    void Log(uint32_t bit, const char* format, ...) const;
+
+    Engine* engine_;
+    WireCodec codec_;
+};
+
+// Makes the connection of an accepted socket for `engine` on `net`. The listener's hand-off
+// (IncomingConnectionCreate) lands here for the engine attached to `net`.
+PeerConnection* PeerConnectionAccept(NetworkThread& net, Engine& engine, int handle,
+                                     uint32_t address);
+
+}  // namespace kv

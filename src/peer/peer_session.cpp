@@ -1,0 +1,461 @@
+// The peer session: what a handshaken PeerConnection says and does. Interest, choking as
+// the choker decides, the request pipeline, snubbing, serving the peer's requests from disk,
+// have and bitfield messages, super-seeding, and the per-second and per-minute steps.
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+
+#include "engine/block_transfer.h"
+#include "engine/choker.h"
+#include "engine/engine.h"
+#include "engine/peer_record.h"
+#include "engine/torrent_disk.h"
+#include "engine/torrent_state.h"
+#include "net/bandwidth.h"
+#include "net/bandwidth_weights.h"
+#include "peer/peer_connection.h"
+#include "peer/peer_log.h"
+#include "util/random.h"
+
+namespace kv {
+
+// --- Dispatch of received messages -----------------------------------------------------------
+
+bool PeerConnection::Dispatch(WireMessage& message) {
+    switch (message.id) {
+        case WireMessageId::kChoke:
+            Log(kLogGotChoke, "Got Choke");
+            OnChoke();
+            return true;
+        case WireMessageId::kUnchoke:
+            Log(kLogGotChoke, "Got Unchoke");
+            OnUnchoke();
+            return true;
+        case WireMessageId::kInterested:
+            Log(kLogGotInterest, "Got Interested");
+            OnInterest(true);
+            return true;
+        case WireMessageId::kNotInterested:
+            Log(kLogGotInterest, "Got Not Interested");
+            OnInterest(false);
+            return true;
+        case WireMessageId::kHave:
+            return OnHave(message.piece);
+        case WireMessageId::kBitfield:
+            OnBitfield(message.bitfield);
+            return true;
+        case WireMessageId::kRequest:
+            return OnRequest(message.piece, message.begin, message.length);
+        case WireMessageId::kPiece:
+            OnPiece(message);
+            return true;
+        case WireMessageId::kCancel:
+            OnCancel(message.piece, message.begin, message.length);
+            return true;
+        case WireMessageId::kKeepAlive:
+            return true;
+    }
+    return false;
+}
+
+void PeerConnection::OnChoke() {
+    if (peer_choking) return;
+    peer_choking = true;
+    DropOurRequests();
+}
+
+void PeerConnection::OnUnchoke() {
+    if (!peer_choking) return;
+    peer_choking = false;
+    RequestMore();
+}
+
+void PeerConnection::OnInterest(bool interested) {
+    // A peer that has everything wants nothing of us, whatever it says.
+    const bool value = interested && peer_piece_count != piece_count;
+    if (value == peer_interested) return;
+    peer_interested = value;
+    MaybeRerunChoker();
+}
+
+void PeerConnection::MaybeRerunChoker() {
+    if (torrent != nullptr && !(snubbed && !optimistic)) ChokeRound(*torrent, this);
+}
+
+bool PeerConnection::OnHave(uint32_t piece) {
+    if (peer_pieces.Get(piece)) {
+        Log(kLogGotBadHave, "Got Bad Have %d", piece);
+        return true;
+    }
+    Torrent& t = *torrent;
+    t.picker.AvailabilityHave(PieceIndex(piece));
+    peer_pieces.Set(piece);
+    if (!am_interested && t.picker.requestable().Get(piece)) SetInterested(true);
+    have_bytes += t.picker.geometry().PieceSize(PieceIndex(piece));
+    CountPieces(peer_piece_count + 1);
+    Log(kLogGotHave, "Got Have %d", piece);
+    return true;
+}
+
+void PeerConnection::OnBitfield(Bitfield& pieces) {
+    // A bitfield may come at any time and replaces the previous one. The codec has cleared
+    // the bits past the last piece, so only real pieces are counted.
+    Torrent& t = *torrent;
+    t.picker.AvailabilityAdd(peer_pieces, -1);
+    peer_pieces = std::move(pieces);
+    t.picker.AvailabilityAdd(peer_pieces, +1);
+    UpdateInterest();
+    CountPieces(peer_pieces.Count());
+}
+
+void PeerConnection::CountPieces(uint32_t n) {
+    peer_piece_count = n;
+    const bool seed = n == piece_count;
+    if (record != nullptr) record->is_seed = seed ? 1 : 0;
+    // Two seeds have nothing to say to each other.
+    if (seed && TorrentIsComplete(*torrent)) Close();
+}
+
+bool PeerConnection::OnRequest(uint32_t piece, uint32_t begin, uint32_t length) {
+    // The codec has refused requests outside the piece and of more than a block.
+    Torrent& t = *torrent;
+    const uint32_t end = begin + length;
+    if (!t.picker.have().Get(piece)) {
+        Log(kLogBadRequest, "Got PieceRequest i don't have: %d:%d->%d", piece, begin, end);
+        return false;
+    }
+    if ((t.job_flags & kJobSuperSeeding) && static_cast<int32_t>(piece) != offered_piece) {
+        Log(kLogBadRequest, "Got Bad Request in SS mode: %d:%d->%d", piece, begin, end);
+        return false;
+    }
+    if (am_choking) {
+        Log(kLogBadRequest, "Got Request while choked: %d:%d->%d", piece, begin, end);
+        return true;
+    }
+    Log(kLogGotRequest, "Got Request: %d:%d->%d", piece, begin, end);
+    // A peer may not make us hold an unbounded queue; what is past the cap is ignored, as
+    // if it had never been asked.
+    if (upload_queue.size() >= kMaxUploadRequests) return true;
+    upload_queue.push_back({piece, begin, length, false});
+    Serve();
+    return true;
+}
+
+void PeerConnection::OnPiece(WireMessage& message) {
+    Torrent& t = *torrent;
+    const uint32_t length = static_cast<uint32_t>(message.block.size());
+    const uint32_t end = message.begin + length;
+    auto found = std::find_if(our_requests.begin(), our_requests.end(), [&](const BlockRequest& r) {
+        return r.piece.value == message.piece && r.begin == message.begin && r.length == length;
+    });
+    if (found == our_requests.end()) {
+        t.wasted_bytes += length;
+        Log(kLogGotPieceUnrequested, "Got Piece Unrequested: %d:%d->%d", message.piece,
+            message.begin, end);
+        return;
+    }
+    record->downloaded += length;
+    Log(kLogGotPiece, "Got Piece: %d:%d->%d", message.piece, message.begin, end);
+    const BlockRequest request = *found;
+    *found = our_requests.back();
+    our_requests.pop_back();
+    // The block's buffer goes on to the disk writer as it is.
+    if (!BlockReceived(*engine_, t, request, std::move(message.block), *record)) {
+        t.wasted_bytes += length;  // an end-game copy that lost the race
+    }
+
+    const uint32_t now = EngineNow32();
+    if (snubbed && now - request_clock < kUnsnubSeconds) {
+        snubbed = false;
+        if (peer_interested) ChokeRound(t, this);
+    }
+    UpdateInterest();
+    request_clock = our_requests.empty() ? 0 : now;
+}
+
+void PeerConnection::OnCancel(uint32_t piece, uint32_t begin, uint32_t length) {
+    const uint32_t end = begin + length;
+    auto found =
+        std::find_if(upload_queue.begin(), upload_queue.end(), [&](const UploadRequest& u) {
+            return u.piece == piece && u.begin == begin && u.length == length;
+        });
+    if (found == upload_queue.end()) {
+        Log(kLogGotCancelUnrequested, "Got Cancel Unrequested: %d:%d->%d", piece, begin, end);
+        return;
+    }
+    Log(kLogGotCancel, "Got Cancel: %d:%d->%d", piece, begin, end);
+    // A read on its way finds no request when it returns and its data is freed.
+    upload_queue.erase(found);
+    Serve();
+}
+
+// --- Interest and choking -------------------------------------------------------------------
+
+void PeerConnection::UpdateInterest() {
+    if (torrent == nullptr) return;
+    const Torrent& t = *torrent;
+    const bool want =
+        !(t.state & kStatePaused) && (!our_requests.empty() || t.picker.PeerHasWanted(peer_pieces));
+    SetInterested(want);
+}
+
+void PeerConnection::SetInterested(bool interested) {
+    if (interested != am_interested) {
+        am_interested = interested;
+        if (handshake_completed) {
+            const WireMessageId id =
+                interested ? WireMessageId::kInterested : WireMessageId::kNotInterested;
+            Log(kLogSendInterest, interested ? "Send Interested" : "Send Not Interested");
+            SendMessageBytes(id, EncodeState(id));
+        }
+    }
+    RecomputeBandwidth();
+}
+
+void PeerConnection::SetChoke(bool choke) {
+    if (choke == am_choking) return;
+    am_choking = choke;
+    if (!handshake_completed) return;
+    if (choke) {
+        DropUploadQueue();
+        Log(kLogSendChoke, "Send Choke");
+        SendMessageBytes(WireMessageId::kChoke, EncodeState(WireMessageId::kChoke));
+    } else {
+        never_unchoked = false;
+        Log(kLogSendChoke, "Send Unchoke");
+        SendMessageBytes(WireMessageId::kUnchoke, EncodeState(WireMessageId::kUnchoke));
+    }
+}
+
+void PeerConnection::RecomputeBandwidth() {
+    if (torrent == nullptr) return;
+    Torrent& t = *torrent;
+    if (!t.rate_limiter.linked()) t.rate_limiter.Link(g_bandwidth.limiters);
+    SetBandwidthWeights(meter, t.bandwidth_priority, am_interested, &t.rate_limiter);
+}
+
+// --- Our requests ---------------------------------------------------------------------------
+
+void PeerConnection::RequestMore() {
+    Torrent& t = *torrent;
+    if (our_requests.size() >= pipeline_depth) return;
+    // In end-game a peer gets one duplicate at a time.
+    if (!our_requests.empty() && t.picker.in_end_game()) return;
+    std::array<BlockRequest, kPipelineMax> picked;
+    const size_t room = pipeline_depth - our_requests.size();
+    const uint32_t n = t.picker.PickBlocks(peer_pieces, std::span(picked.data(), room));
+    if (n == 0) return;
+    const uint32_t now = EngineNow32();
+    if (request_clock == 0) request_clock = now;
+    last_activity = now;
+    for (uint32_t i = 0; i < n; ++i) {
+        const BlockRequest& r = picked[i];
+        our_requests.push_back(r);
+        Log(kLogRequesting, "Requesting %d: %d->%d", r.piece.value, r.begin, r.length);
+        SendMessageBytes(WireMessageId::kRequest, EncodeRequest(r));
+    }
+}
+
+uint32_t PeerConnection::OthersWithRequest(const BlockRequest& request) const {
+    uint32_t n = 0;
+    for (const PeerConnection* other : torrent->peers) {
+        if (other != this && other->HasRequest(request.piece, request.block)) ++n;
+    }
+    return n;
+}
+
+void PeerConnection::DropOurRequests() {
+    Torrent& t = *torrent;
+    while (!our_requests.empty()) {
+        const BlockRequest r = our_requests.back();
+        our_requests.pop_back();
+        t.picker.RequestDropped(r.piece, r.block, [&] { return OthersWithRequest(r); });
+    }
+    request_clock = 0;
+}
+
+bool PeerConnection::HasRequest(PieceIndex piece, BlockIndex block) const {
+    return std::any_of(our_requests.begin(), our_requests.end(),
+                       [&](const BlockRequest& r) { return r.piece == piece && r.block == block; });
+}
+
+void PeerConnection::CancelBlock(const BlockRequest& request) {
+    auto found = std::find_if(our_requests.begin(), our_requests.end(), [&](const BlockRequest& r) {
+        return r.piece == request.piece && r.block == request.block;
+    });
+    if (found == our_requests.end()) return;
+    Log(kLogCancelling, "Cancelling %d: %d->%d", found->piece.value, found->begin, found->length);
+    SendMessageBytes(WireMessageId::kCancel, EncodeCancel(*found));
+    *found = our_requests.back();
+    our_requests.pop_back();
+}
+
+// --- Serving the peer's requests ------------------------------------------------------------
+
+void PeerConnection::DropUploadQueue() {
+    // Reads still on their way find no request when they return; their data is freed.
+    upload_queue.clear();
+}
+
+void PeerConnection::Serve() {
+    if (torrent == nullptr || upload_queue.empty()) return;
+    // About a second of the peer's upload rate is read ahead, three while the socket takes
+    // more.
+    uint64_t rate = meter.upload_average;
+    if (HasFlag(kSocketWritable)) rate *= 3;
+    if (send_queue.size() >= std::max<uint64_t>(rate, 2048)) return;
+    int64_t left = static_cast<int64_t>(std::clamp<uint64_t>(rate, kReadAheadMin, kReadAheadMax));
+    for (UploadRequest& u : upload_queue) {
+        if (!u.read_pending) IssueRead(u);
+        left -= u.length;
+        if (left <= 0) break;
+    }
+}
+
+void PeerConnection::IssueRead(UploadRequest& u) {
+    Torrent& t = *torrent;
+    auto read =
+        TorrentDiskRequest(*engine_, t, DiskRequestKind::Read, &PeerConnection::ReadFinished);
+    read->offset = t.picker.geometry().PieceOffset(PieceIndex(u.piece)) + u.begin;
+    read->length = static_cast<int32_t>(u.length);
+    read->extra1 = static_cast<uintptr_t>(serial);
+    engine_->disk.Submit(std::move(read));
+    u.read_pending = true;
+}
+
+void PeerConnection::ReadFinished(DiskRequest& request) {
+    Torrent& t = RequestTorrent(request);
+    for (PeerConnection* connection : t.peers) {
+        if (connection->serial == request.extra1) {
+            connection->ReadDone(request);
+            return;
+        }
+    }
+    // The connection is gone; the buffer goes with the request.
+}
+
+void PeerConnection::ReadDone(DiskRequest& request) {
+    Torrent& t = *torrent;
+    auto found =
+        std::find_if(upload_queue.begin(), upload_queue.end(), [&](const UploadRequest& u) {
+            return u.read_pending && u.length == static_cast<uint32_t>(request.length) &&
+                   t.picker.geometry().PieceOffset(PieceIndex(u.piece)) + u.begin == request.offset;
+        });
+    // Cancelled or choked meanwhile: the data is not wanted any more.
+    if (found == upload_queue.end()) return;
+    if (request.error != kErrSuccess || request.buffer.size() != found->length) {
+        upload_queue.erase(found);
+        TorrentSetErrorCode(*engine_, t,
+                            request.error != kErrSuccess ? request.error : kErrNotFound);
+        return;
+    }
+    const UploadRequest u = *found;
+    upload_queue.erase(found);
+    const uint32_t now = EngineNow32();
+    record->uploaded += u.length;
+    last_activity = now;
+    // The header, then the disk buffer itself: no copy of the block. A piece ends any hold.
+    SendMessageBytes(WireMessageId::kPiece, EncodePieceHeader(u.piece, u.begin, u.length));
+    SendBlock(std::move(request.buffer));
+    Log(kLogSendingPiece, "Sending Piece %d:%d->%d", u.piece, u.begin, u.begin + u.length);
+    t.uploaded += u.length;
+    last_send_time = now;
+    Serve();
+}
+
+// --- Have and bitfield ----------------------------------------------------------------------
+
+void PeerConnection::SendHave(PieceIndex piece) {
+    Log(kLogSendHave, "Send Have %d", piece.value);
+    SendMessageBytes(WireMessageId::kHave, EncodeHave(piece.value));
+}
+
+void PeerConnection::SendBitfield() {
+    Torrent& t = *torrent;
+    if ((t.job_flags & kJobSuperSeeding) || t.picker.pieces_had() == 0) return;
+    Bitfield pieces = t.picker.have();
+    // The lazy form leaves some pieces out of the bitfield and announces them by have right
+    // after, so the bitfield alone does not show a complete copy.
+    std::vector<uint32_t> hidden;
+    if (engine_->config.peer_lazy_bitfield) {
+        for (int draw = 0; draw < kLazyDraws; ++draw) {
+            const uint32_t p = RandomNext() % piece_count;
+            if (!pieces.Get(p)) continue;
+            pieces.Clear(p);
+            hidden.push_back(p);
+            if (hidden.size() == kLazyPieces) break;
+        }
+    }
+    SendMessageBytes(WireMessageId::kBitfield, EncodeBitfield(pieces));
+    for (auto p = hidden.rbegin(); p != hidden.rend(); ++p)
+        SendHave(PieceIndex(*p));
+}
+
+// --- Periodic steps -------------------------------------------------------------------------
+
+void PeerConnection::SecondStep() {
+    if (torrent == nullptr || !handshake_completed) return;
+    Torrent& t = *torrent;
+    const uint32_t now = EngineNow32();
+
+    if (am_interested && !peer_choking && our_requests.size() <= pipeline_depth / 2u) {
+        RequestMore();
+    }
+    RecomputeBandwidth();
+    if (now - last_send_time >= kKeepAliveSeconds) SendKeepAlive();
+    if (!snubbed && request_clock != 0 && now - request_clock >= kSnubSeconds) {
+        snubbed = true;
+        if (peer_interested) ChokeRound(t, this);
+    }
+    if (!upload_queue.empty()) Serve();
+    if (snubbed) {
+        pipeline_depth = 1;
+    } else {
+        const uint64_t depth = uint64_t{meter.download_average} * kPipelineSeconds / kBlockSize;
+        pipeline_depth =
+            static_cast<uint8_t>(std::clamp<uint64_t>(depth, kPipelineMin, kPipelineMax));
+    }
+    if (hold.Tick()) {
+        Log(kLogAggregation, "Sending %d bytes of aggregated data",
+            static_cast<int>(send_queue.size()));
+        SyncHold();
+    }
+    if (record != nullptr) PeerRecordResolve(*engine_, *record);
+    SuperSeedStep();
+}
+
+void PeerConnection::SuperSeedStep() {
+    if (torrent == nullptr) return;
+    Torrent& t = *torrent;
+    if (!(t.job_flags & kJobSuperSeeding)) return;
+    if (offered_piece < 0) {
+        if ((RandomNext() & 0xFF) >= 25) return;
+    } else {
+        const PieceIndex offered(static_cast<uint32_t>(offered_piece));
+        // Wait until the peer has it and someone else got it from the peer.
+        if (!peer_pieces.Get(offered.value) || t.picker.Availability(offered) <= 1) return;
+    }
+    std::vector<int32_t> offered_elsewhere;
+    for (const PeerConnection* other : t.peers) {
+        if (other != this) offered_elsewhere.push_back(other->offered_piece);
+    }
+    offered_piece = t.picker.SuperSeedPick(peer_pieces, offered_elsewhere);
+    if (offered_piece < 0) return;
+    SendHave(PieceIndex(static_cast<uint32_t>(offered_piece)));
+    hold.countdown = 1;
+    hold.held = true;
+    SyncHold();
+}
+
+void PeerConnection::MinuteSample() {
+    const float sample = static_cast<float>(have_bytes) / 60.0f;
+    if (rate_samples < 2) {
+        peer_download_rate = sample;
+        ++rate_samples;
+    } else {
+        peer_download_rate = peer_download_rate * 2.0f / 3.0f + sample / 3.0f;
+    }
+    have_bytes = 0;
+}
+
+}  // namespace kv
