@@ -99,8 +99,13 @@ def handshake(info_hash, peer_id=b"-XX0000-hostilepeer1"):
 
 
 def hostile(port, payload, read_first=False):
-    """Sends the payload; returns True when the program closed the connection."""
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    """Sends the payload; returns True when the program closed the connection.
+
+    The program keeps one connection per peer address, and the libtorrent leecher already
+    connects from 127.0.0.1, so the hostile peer speaks from another loopback address.
+    """
+    with socket.create_connection(("127.0.0.1", port), timeout=10,
+                                  source_address=("127.0.0.2", 0)) as s:
         s.sendall(payload[:68] if read_first else payload)
         if read_first:
             s.recv(68)
