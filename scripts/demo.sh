@@ -32,12 +32,12 @@ seed_port=$((20000 + RANDOM % 20000))
 leech_port=$((seed_port + 1))
 common=(--set upnp=0 --set check_update=0 --set bind_ip=127.0.0.1)
 
-start() {  # name port args...
+start() {  # name port args...: becomes kavolin-cli (run it in a subshell or with &)
     local name=$1 port=$2
     shift 2
     mkdir -p "$work/$name/config" "$work/$name/run"
     chmod 700 "$work/$name/run"
-    XDG_RUNTIME_DIR="$work/$name/run" HOME="$work/$name" \
+    XDG_RUNTIME_DIR="$work/$name/run" HOME="$work/$name" exec \
         "$cli" --config-dir "$work/$name/config" --port "$port" "${common[@]}" "$@"
 }
 
