@@ -34,18 +34,25 @@ std::vector<TorrentStatus> StatusTracker::Snapshot(Engine& engine, uint64_t now_
             rows.push_back(std::move(row));
         }
     }
+    // Rates over whole windows of at least a second: blocks arrive in bursts (the disk
+    // thread batches its work), so a shorter window mostly shows nothing or a spike.
     const uint64_t elapsed_ms = now_ms - previous_ms_;
-    std::unordered_map<uint64_t, Previous> next;
+    const bool new_window = previous_ms_ == 0 || elapsed_ms >= kRateWindowMs;
     for (TorrentStatus& row : rows) {
-        auto it = previous_.find(row.serial);
-        if (it != previous_.end() && previous_ms_ != 0 && elapsed_ms > 0) {
-            row.down_rate = (row.downloaded - it->second.downloaded) * 1000 / elapsed_ms;
-            row.up_rate = (row.uploaded - it->second.uploaded) * 1000 / elapsed_ms;
+        Sample& sample = samples_[row.serial];
+        if (new_window) {
+            if (sample.seen && elapsed_ms > 0) {
+                sample.down_rate = (row.downloaded - sample.downloaded) * 1000 / elapsed_ms;
+                sample.up_rate = (row.uploaded - sample.uploaded) * 1000 / elapsed_ms;
+            }
+            sample.downloaded = row.downloaded;
+            sample.uploaded = row.uploaded;
+            sample.seen = true;
         }
-        next[row.serial] = {row.downloaded, row.uploaded};
+        row.down_rate = sample.down_rate;
+        row.up_rate = sample.up_rate;
     }
-    previous_ = std::move(next);
-    previous_ms_ = now_ms;
+    if (new_window) previous_ms_ = now_ms;
     return rows;
 }
 

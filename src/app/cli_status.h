@@ -2,7 +2,7 @@
 // rates and peers.
 //
 // A snapshot is copied from the engine under EngineLock; the lines are formatted from the
-// snapshot without it. Rates are the payload counters' growth between two snapshots.
+// snapshot without it. Rates are the payload counters' growth over the last whole second.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +36,15 @@ class StatusTracker {
     std::vector<TorrentStatus> Snapshot(Engine& engine, uint64_t now_ms);
 
   private:
-    struct Previous {
-        uint64_t downloaded = 0;
+    static constexpr uint64_t kRateWindowMs = 1000;
+    struct Sample {
+        bool seen = false;
+        uint64_t downloaded = 0;  // counters at the start of the window
         uint64_t uploaded = 0;
+        uint64_t down_rate = 0;  // of the last whole window
+        uint64_t up_rate = 0;
     };
-    std::unordered_map<uint64_t, Previous> previous_;
+    std::unordered_map<uint64_t, Sample> samples_;
     uint64_t previous_ms_ = 0;
 };
 
