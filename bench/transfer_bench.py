@@ -31,13 +31,34 @@ sys.stdin.read()
 """
 
 
+def peak_rss_mib(pid):
+    """VmHWM of a running process. (The rusage of a forked child also counts the parent's
+    pages from before the exec, so it would show this script's memory, not the program's.)"""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+    except OSError:
+        pass
+    return 0.0
+
+
+PEAK = {}
+
+
 def usage(pid_status):
-    """(cpu seconds, peak RSS MiB) from os.wait4's rusage."""
-    _, _, ru = pid_status
-    return ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024
+    """(cpu seconds, peak RSS MiB): CPU from os.wait4's rusage, RSS as last sampled."""
+    pid, _, ru = pid_status
+    return ru.ru_utime + ru.ru_stime, PEAK.get(pid, 0.0)
+
+
+def sample(pid):
+    PEAK[pid] = max(PEAK.get(pid, 0.0), peak_rss_mib(pid))
 
 
 def stop(proc, sig=signal.SIGINT, timeout=60):
+    sample(proc.pid)
     proc.send_signal(sig)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -53,6 +74,7 @@ def stop(proc, sig=signal.SIGINT, timeout=60):
 def wait_exit(proc, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
+        sample(proc.pid)
         pid, status, ru = os.wait4(proc.pid, os.WNOHANG)
         if pid:
             return (pid, status, ru)

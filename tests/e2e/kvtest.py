@@ -79,8 +79,12 @@ def same_tree(a, b):
             if not os.path.isfile(pb):
                 return False
             with open(pa, "rb") as fa, open(pb, "rb") as fb:
-                if fa.read() != fb.read():
-                    return False
+                while True:
+                    chunk_a, chunk_b = fa.read(1 << 20), fb.read(1 << 20)
+                    if chunk_a != chunk_b:
+                        return False
+                    if not chunk_a:
+                        break
     return True
 
 
