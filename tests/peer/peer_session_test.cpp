@@ -11,6 +11,7 @@
 #include "engine/peer_record.h"
 #include "engine/torrent_peers.h"
 #include "engine/verification.h"
+#include "net/connection_limits.h"
 #include "peer/peer_log.h"
 #include "tests/peer/peer_test_support.h"
 
@@ -448,6 +449,76 @@ TEST_F(PeerSessionTest, TimeOutLogsThePeerErrorAndCloses) {
     const std::vector<std::string> lines = test::EngineHarness::LogLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("127.0.0.1       : [", 0), 0u) << lines.back();
+}
+
+TEST_F(PeerSessionTest, SpareBitsOfABitfieldAreNotPieces) {
+    Start(test::SmallMultiFile(), false);  // 4 pieces: the byte has 4 spare bits
+    Connect();
+    Send(std::vector<uint8_t>{0, 0, 0, 2, 5, 0xFF});
+    EXPECT_TRUE(ConnectionOpen());
+    EXPECT_EQ(conn->peer_piece_count, 4u);
+    EXPECT_EQ(conn->record->is_seed, 1);
+    EXPECT_TRUE(conn->am_interested);
+}
+
+TEST_F(PeerSessionTest, HavesSetThePeersDownloadRateAtTheMinute) {
+    Start(test::SmallMultiFile(), false);
+    Connect();
+    Send(EncodeHave(0));  // 32768 bytes
+    Send(EncodeHave(3));  // the last piece: 130000 - 3 x 32768 = 31696 bytes
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(conn->have_bytes, 32768u + 31696u);
+    conn->MinuteSample();
+    EXPECT_FLOAT_EQ(conn->peer_download_rate, (32768.0f + 31696.0f) / 60);
+    conn->MinuteSample();
+    EXPECT_FLOAT_EQ(conn->peer_download_rate, 0);  // the second sample replaces too
+    conn->have_bytes = 6000;
+    conn->MinuteSample();
+    EXPECT_FLOAT_EQ(conn->peer_download_rate, 100.0f / 3);  // later ones keep 2/3
+    EXPECT_EQ(conn->rate_samples, 2);
+}
+
+TEST_F(PeerSessionTest, IncomingPeersBeyondTheConnectionLimitsAreClosed) {
+    Start(test::SmallMultiFile(), true);
+    // A new peer is kept while fewer than conns_globally exist, counting itself: room for one.
+    h.engine_config.conns_globally = GlobalConnectionCounters().peer_connections + 2;
+    Connect();
+    EXPECT_TRUE(ConnectionOpen());
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    RawPeer other(fds[1]);
+    PeerConnection* extra = nullptr;
+    {
+        std::lock_guard lock(EngineLock);
+        extra = PeerConnectionAccept(net, *h.engine, fds[0], test::kLoopback + 1);
+    }
+    other.SendHandshake(torrent->info_hash, test::TestPeerId('Q', "-XX0001-"));
+    {
+        std::lock_guard lock(EngineLock);
+        extra->OnEvents(kFdRead | kFdWrite);
+        EXPECT_TRUE(extra->Process());  // closed before its handshake is read, and removed
+    }
+    EXPECT_TRUE(other.WaitClosed());
+
+    // A torrent at its own limit refuses once the handshake names it.
+    h.engine_config.conns_globally = 200;
+    h.engine_config.conns_per_torrent = 1;
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    RawPeer third(fds[1]);
+    {
+        std::lock_guard lock(EngineLock);
+        extra = PeerConnectionAccept(net, *h.engine, fds[0], test::kLoopback + 2);
+    }
+    third.SendHandshake(torrent->info_hash, test::TestPeerId('T', "-XX0001-"));
+    {
+        std::lock_guard lock(EngineLock);
+        extra->OnEvents(kFdRead | kFdWrite);
+        EXPECT_TRUE(extra->Process());
+        EXPECT_EQ(torrent->peers.size(), 1u);
+    }
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_TRUE(ConnectionOpen());
 }
 
 TEST_F(PeerSessionTest, ABannedRecordLosesItsConnection) {
