@@ -215,7 +215,7 @@ void PeerConnection::SetInterested(bool interested) {
 void PeerConnection::SetChoke(bool choke) {
     if (choke == am_choking) return;
     am_choking = choke;
-    if (!handshake_completed) return;
+    if (!handshake_completed || tearing_down_) return;
     if (choke) {
         DropUploadQueue();
         Log(kLogSendChoke, "Send Choke");
