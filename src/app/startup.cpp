@@ -11,10 +11,12 @@
 #include "peer/peer_wire.h"
 #include "platform/settings_dir.h"
 #include "platform/shortcut.h"
+#include "settings/advanced_settings.h"
 #include "settings/schedule.h"
 #include "settings/settings_apply.h"
 #include "settings/settings_file.h"
 #include "util/front_end.h"
+#include "util/log_store.h"
 #include "util/random.h"
 
 namespace kv {
@@ -58,10 +60,24 @@ void BuildWindowTitles(StartupState& state) {
 
 // Step 4.
 void ChooseSettingsDirectoryAndLoadSettings(StartupState& state) {
-    SettingsDirChoice choice = SettingsDirChoose();
-    state.settings_dir = std::move(choice.dir);
-    state.first_run = choice.first_run;
+    if (state.settings_dir_override) {
+        state.settings_dir = *state.settings_dir_override;
+        if (!state.settings_dir.empty() && state.settings_dir.back() != '/') {
+            state.settings_dir += '/';
+        }
+        state.first_run = false;
+    } else {
+        SettingsDirChoice choice = SettingsDirChoose();
+        state.settings_dir = std::move(choice.dir);
+        state.first_run = choice.first_run;
+    }
     SettingsLoad(state.settings_dir);
+    // A front end's overrides for this run only: they are never saved.
+    for (const auto& [key, value] : state.setting_overrides) {
+        if (const std::optional<SettingRow> row = FindSettingRow(key)) {
+            (void)SettingSetText(*row, value);
+        }
+    }
 }
 
 // Step 5.
@@ -71,22 +87,22 @@ void LoadLanguage() {
 
 // Step 6.
 void LoadBitmapsAndOpenLogStore() {
-    // The toolbar and status images and the log store.
+    // The toolbar and status images are the desktop program's, loaded with its window.
+    LogStoreInit();
 }
 
 // Step 7.
-void StartDiskThread() {
-    // The disk thread and its request queue.
+void StartDiskThread(StartupState& state) {
+    state.runtime.StartDisk();
 }
 
 // Step 8.
-void InitNetwork(StartupState& state) {
+[[nodiscard]] bool InitNetwork(StartupState& state) {
     // Many peers mean many descriptors, and a peer that hangs up must not end the process.
     RaiseOpenFileLimit();
     IgnoreSigpipe();
-    // The socket events and the resolver thread.
-    state.network = std::make_unique<NetworkThread>();
-    (void)state.network->Init();
+    // The engine clock, the socket poller, the resolver thread and the engine itself.
+    return state.runtime.InitNetwork() == kErrSuccess;
 }
 
 // Step 10.
@@ -97,7 +113,7 @@ void CopyInstallIdFromSettings(StartupState& state) {
 // Step 12.
 void ApplySettings(StartupState& state) {
     state.schedule_mode = ScheduleModeNow(g_settings);
-    SettingsApply(*state.network, state.settings_dir, state.schedule_mode);
+    SettingsApply(state.runtime.network(), state.settings_dir, state.schedule_mode);
 }
 
 // Step 13.
@@ -105,11 +121,12 @@ void CreateIdentityValues(StartupState& state) {
     RandomSeed(IdentitySeed(static_cast<uint32_t>(::getpid()), MonotonicNanos(), TickCount()));
     InstallIdEnsure(state.install_id, SystemRandomFill, RandomNext);
     state.peer_id = PeerIdCreate(RandomNext);
+    state.runtime.engine().peer_id = state.peer_id;
 }
 
 // Step 14.
-void StartNetworkThread() {
-    // The network thread, which runs the engine tick from now on.
+void StartNetworkThread(StartupState& state) {
+    state.runtime.StartNetwork();
 }
 
 // Step 15.
@@ -146,23 +163,26 @@ void RandomizePortIfAsked(Settings& settings, uint32_t tick_count) {
     if (settings.rand_port_on_start) settings.bind_port = RandomStartPort(tick_count);
 }
 
-void StartupSteps(StartupState& state, const CommandLine& command_line) {
+int StartupSteps(StartupState& state, const CommandLine& command_line) {
     InstallCrashHandler();                          // 1
     RememberStartupFile(state, command_line);       // 2
     BuildWindowTitles(state);                       // 3
     ChooseSettingsDirectoryAndLoadSettings(state);  // 4
     LoadLanguage();                                 // 5
     LoadBitmapsAndOpenLogStore();                   // 6
-    StartDiskThread();                              // 7
-    InitNetwork(state);                             // 8
+    StartDiskThread(state);                         // 7
+    if (!InitNetwork(state)) {                      // 8
+        ShowNotice("Network start-up failed");
+        return 1;
+    }
     OfferShortcutsOnFirstRun(state.first_run);      // 9
     CopyInstallIdFromSettings(state);               // 10
     RandomizePortIfAsked(g_settings, TickCount());  // 11
     ApplySettings(state);                           // 12
     CreateIdentityValues(state);                    // 13
-    StartNetworkThread();                           // 14
+    StartNetworkThread(state);                      // 14
     LoadResumeFile();                               // 15
-    RunMainWindow(state);                           // 16
+    return 0;                                       // 16 is the front end's own
 }
 
 int StartupRun(int argc, const char* const* argv) {
@@ -177,7 +197,8 @@ int StartupRun(int argc, const char* const* argv) {
     if (HandOverToRunningInstance(command_line)) return 0;
 
     StartupState state;
-    StartupSteps(state, command_line);
+    if (const int code = StartupSteps(state, command_line)) return code;
+    RunMainWindow(state);  // 16
     return 0;
 }
 

@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/command_line.h"
+#include "app/engine_runtime.h"
 #include "app/hand_over.h"
 #include "app/identity.h"
-#include "net/network_thread.h"
 #include "settings/settings.h"
 
 namespace kv {
@@ -23,22 +25,26 @@ namespace kv {
 struct StartupState {
     std::optional<std::string> startup_file;  // opened once the main window exists
     VersionTexts titles;
+    std::optional<std::string> settings_dir_override;  // a front end's choice (kavolin-cli)
+    std::vector<std::pair<std::string, std::string>> setting_overrides;  // key, text; unsaved
     std::string settings_dir;
     bool first_run = false;  // the settings directory had to be created
     uint8_t schedule_mode = 0;
-    std::unique_ptr<NetworkThread> network;  // made in step 8, listening from step 12
     InstallId install_id{};
     PeerId peer_id{};
     HandOverInbox hand_over_inbox;  // files handed over by later starts
     std::unique_ptr<HandOverReceiver> hand_over_receiver;
+    EngineRuntime runtime;
 };
 
 // The whole start: returns the process's exit code, 0 in every case (also when a running
 // instance took the start-up file, and after "/AUTOUPDATE").
 int StartupRun(int argc, const char* const* argv);
 
-// Steps 1-16, in order, for a process that goes on as the running instance.
-void StartupSteps(StartupState& state, const CommandLine& command_line);
+// Steps 1-15, in order, for a process that goes on as the running instance; step 16 (the
+// main window, or the terminal program's status loop) is the front end's. Returns 0, or the
+// process's exit code when start-up cannot go on.
+int StartupSteps(StartupState& state, const CommandLine& command_line);
 
 // Steps with decisions of their own, open to tests.
 

@@ -1,17 +1,17 @@
 #include "engine/global_upload.h"
 
-#include <algorithm>
-
+#include "net/bandwidth.h"
+#include "net/bandwidth_pass.h"
 #include "settings/net_config.h"
 
 namespace kv {
 
 GlobalUploadState GlobalUploadNow() {
     GlobalUploadState state;
-    state.limit = static_cast<uint32_t>(std::max(g_net_config.upload_limit, 0));
-    // The smoothed global upload rate belongs to the bandwidth limiter; until it measures
-    // one, the limit counts as unused.
-    state.rate = 0;
+    const NetConfig& config = g_net_config;
+    state.limit = UploadLimitInForce(config.upload_limit, config.slow_upload_limit,
+                                     config.slow_download_threshold, g_bandwidth.download_average);
+    state.rate = g_bandwidth.upload_average;
     return state;
 }
 

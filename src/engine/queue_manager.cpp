@@ -57,7 +57,7 @@ void Carry(Engine& engine, Torrent& t, const QueueDecision& d) {
     } else {
         t.job_flags &= static_cast<uint8_t>(~kJobBelowSeedingGoal);
     }
-    if (d.upload_limit) t.rate_limits.upload_limit = *d.upload_limit;
+    if (d.upload_limit) t.rate_limiter.upload_limit = *d.upload_limit;
     switch (d.step) {
         case QueueStep::kNone:
             break;

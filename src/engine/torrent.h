@@ -65,13 +65,6 @@ inline constexpr uint32_t kEngineBlockSize = kBlockSize;
 // Connected and connecting peers; each connection knows its index here.
 using PeerList = std::vector<PeerConnection*>;
 
-// The torrent's own transfer limits, bytes per second, 0 = none. The bandwidth code links
-// them into its list of limiters.
-struct TorrentRateLimits {
-    uint32_t upload_limit = 0;
-    uint32_t download_limit = 0;
-};
-
 struct Torrent {
     Torrent() = default;
     Torrent(const Torrent&) = delete;
@@ -119,9 +112,8 @@ struct Torrent {
     InfoHash info_hash{};
     uint32_t runtime = 0;    // seconds Running
     uint32_t seed_time = 0;  // seconds Running with every piece
-    TorrentRateLimits rate_limits;
-    // The bandwidth code's view of rate_limits: the peer connections point their meters at
-    // it, link it into the list of limiters and keep its limits equal to rate_limits.
+    // Its own upload and download limits (bytes per second, 0 = none), linked into the
+    // bandwidth code's list while the torrent is listed; the destructor unlinks it.
     RateLimiter rate_limiter;
     std::optional<std::string_view> comment;  // inside the metainfo
     uint32_t wanted_seed_time = 0;            // seconds

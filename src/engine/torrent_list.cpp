@@ -6,6 +6,7 @@
 #include "engine/queue_order.h"
 #include "engine/torrent_state.h"
 #include "engine/tracker_client.h"
+#include "net/bandwidth.h"
 #include "os/file.h"
 
 namespace kv {
@@ -38,6 +39,7 @@ Torrent& TorrentAdd(Engine& engine, std::unique_ptr<Torrent> t, bool already_com
         t->state |= kStateDataChecked;
     }
     Torrent& added = *t;
+    added.rate_limiter.Link(g_bandwidth.limiters);
     engine.torrents.push_back(std::move(t));
     QueueRenumber(engine);
     return added;

@@ -230,8 +230,6 @@ void PeerConnection::SetChoke(bool choke) {
 void PeerConnection::RecomputeBandwidth() {
     if (torrent == nullptr) return;
     Torrent& t = *torrent;
-    t.rate_limiter.upload_limit = t.rate_limits.upload_limit;
-    t.rate_limiter.download_limit = t.rate_limits.download_limit;
     if (!t.rate_limiter.linked()) t.rate_limiter.Link(g_bandwidth.limiters);
     SetBandwidthWeights(meter, t.bandwidth_priority, am_interested, &t.rate_limiter);
 }

@@ -6,7 +6,6 @@
 #include <limits>
 #include <string_view>
 
-#include "os/engine_lock.h"
 #include "util/ipv4.h"
 #include "util/strings.h"
 

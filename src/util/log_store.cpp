@@ -48,6 +48,7 @@ void LogStore::AddAt(std::string_view text, uint32_t tick) {
         line.tick = tick;
         write_index_ = (write_index_ + 1) % kCapacity;
         if (count_ < kCapacity) ++count_;
+        ++added_;
     }
     if (registered_.load() && !pending_.exchange(true)) {
         std::lock_guard lock(notify_mutex_);
@@ -60,21 +61,32 @@ int LogStore::count() const {
     return count_;
 }
 
+std::vector<std::string> LogStore::LinesSince(uint64_t* seen) const {
+    std::lock_guard lock(mutex_);
+    const uint64_t fresh = std::min<uint64_t>(added_ - *seen, static_cast<uint64_t>(count_));
+    std::vector<std::string> out;
+    out.reserve(fresh);
+    for (int i = count_ - static_cast<int>(fresh); i < count_; ++i)
+        out.push_back(LineTextLocked(i));
+    *seen = added_;
+    return out;
+}
+
 std::string LogStore::LineText(int i) const {
-    std::string text;
-    uint64_t t;
-    {
-        std::lock_guard lock(mutex_);
-        if (i < 0 || i >= count_) return {};
-        const Line& line =
-            lines_[static_cast<size_t>((write_index_ + i - count_ + kCapacity) % kCapacity)];
-        text = line.text;
-        t = uint64_t{static_cast<uint32_t>(line.tick - initial_tick_)} + initial_time_of_day_ms_;
-    }
+    std::lock_guard lock(mutex_);
+    return LineTextLocked(i);
+}
+
+std::string LogStore::LineTextLocked(int i) const {
+    if (i < 0 || i >= count_) return {};
+    const Line& line =
+        lines_[static_cast<size_t>((write_index_ + i - count_ + kCapacity) % kCapacity)];
+    const uint64_t t =
+        uint64_t{static_cast<uint32_t>(line.tick - initial_tick_)} + initial_time_of_day_ms_;
     char prefix[32];
     StrFormat(prefix, "[%.2d:%.2d:%.2d]  ", static_cast<int>(t / 3600000 % 24),
               static_cast<int>(t / 60000 % 60), static_cast<int>(t / 1000 % 60));
-    return prefix + text;
+    return prefix + line.text;
 }
 
 void LogStore::Clear() {

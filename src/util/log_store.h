@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -51,6 +52,9 @@ class LogStore {
     int count() const;
     // Line i (0 = oldest) with its time prefix "[hh:mm:ss]  ".
     std::string LineText(int i) const;
+    // The lines added since the last call (with prefixes, oldest first; at most the 512
+    // held). `seen` keeps the caller's place: start it at 0.
+    std::vector<std::string> LinesSince(uint64_t* seen) const;
     // Forgets every line.
     void Clear();
 
@@ -60,6 +64,8 @@ class LogStore {
     void NotificationHandled() { pending_.store(false); }
 
   private:
+    std::string LineTextLocked(int i) const;  // mutex_ held
+
     struct Line {
         std::string text;
         uint32_t tick = 0;
@@ -69,6 +75,7 @@ class LogStore {
     std::array<Line, kCapacity> lines_;
     int write_index_ = 0;
     int count_ = 0;
+    uint64_t added_ = 0;  // lines ever added
     uint32_t initial_tick_ = 0;
     uint32_t initial_time_of_day_ms_ = 0;
 

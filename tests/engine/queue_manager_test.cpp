@@ -127,7 +127,7 @@ TEST(QueueManagerTest, SeedAtItsGoalIsStoppedOrLimited) {
         h.engine_config.goal_upload_limit = c.goal_upload_limit;
         QueueRun(*h.engine, EngineNow());
         EXPECT_EQ(t.state, c.state) << c.name;
-        EXPECT_EQ(t.rate_limits.upload_limit, c.upload_limit) << c.name;
+        EXPECT_EQ(t.rate_limiter.upload_limit, c.upload_limit) << c.name;
         EXPECT_FALSE(t.job_flags & kJobBelowSeedingGoal) << c.name;
     }
 }

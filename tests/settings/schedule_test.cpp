@@ -13,7 +13,7 @@ std::tm At(int wday, int hour) {
 }
 
 TEST(ScheduleTest, WeekStartsOnMondayAndEndsSundayNight) {
-    EXPECT_EQ(ScheduleIndex(At(1, 0)), 0u);    // Monday 00:xx
+    EXPECT_EQ(ScheduleIndex(At(1, 0)), 0u);     // Monday 00:xx
     EXPECT_EQ(ScheduleIndex(At(0, 23)), 167u);  // Sunday 23:xx
     EXPECT_EQ(ScheduleIndex(At(3, 5)), 2u * 24 + 5);
 }

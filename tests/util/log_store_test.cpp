@@ -22,6 +22,24 @@ TEST(LogStoreTest, KeepsTheLatest512LinesInOrder) {
     EXPECT_EQ(store.LineText(512), "");
 }
 
+TEST(LogStoreTest, LinesSinceGivesEachNewLineOnceAndSkipsWhatTheRingLost) {
+    LogStore store;
+    store.Initialize(0, 0);
+    uint64_t seen = 0;
+    EXPECT_EQ(store.LinesSince(&seen),
+              (std::vector<std::string>{"[00:00:00]  Kavolin Initializing..."}));
+    EXPECT_TRUE(store.LinesSince(&seen).empty());
+    store.AddAt("a", 0);
+    store.AddAt("b", 0);
+    EXPECT_EQ(store.LinesSince(&seen),
+              (std::vector<std::string>{"[00:00:00]  a", "[00:00:00]  b"}));
+    for (int i = 0; i < 600; ++i)
+        store.AddAt("x" + std::to_string(i), 0);
+    const std::vector<std::string> fresh = store.LinesSince(&seen);
+    ASSERT_EQ(fresh.size(), 512u);
+    EXPECT_EQ(fresh.back(), "[00:00:00]  x599");
+}
+
 TEST(LogStoreTest, StartsWithTheInitialisingLineAndClearsToNothing) {
     LogStore store;
     store.Initialize();

@@ -1,0 +1,45 @@
+// AddTorrentFile: the one road by which a .torrent on disk becomes a Torrent in the engine.
+//
+// Every source uses it (the command line, a later start's hand-over, the desktop program's
+// open dialog and drag and drop, the auto-load folder, the torrent creator). It loads and
+// checks the file, merges a duplicate's trackers, decides where the data goes, stores the
+// program's copy of the .torrent, and adds and starts the torrent under EngineLock.
+//
+// Threads: the front end's thread. Only the final insertion (and the duplicate check) takes
+// EngineLock; parsing, questions and file writes run without it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kv {
+
+struct Engine;
+
+// Flags of AddTorrentFile.
+inline constexpr uint32_t kAddAskSaveLocation = 1;  // ask where to save even with a default
+inline constexpr uint32_t kAddAlreadyComplete = 2;  // the data is complete at the save path
+inline constexpr uint32_t kAddQuiet = 4;            // failures go to the log, not to boxes
+
+struct AddTorrentResult {
+    bool ok = false;         // added, or already loaded (its trackers merged)
+    bool duplicate = false;  // it was already loaded
+    uint64_t serial = 0;     // the added (or already loaded) torrent
+    std::string error;       // why not, as shown to the user
+};
+
+// `save_path`: the exact file or folder of the data (the torrent creator's). Otherwise the
+// data goes to dir_active_download when its flag is on; with no folder to use the add fails
+// (the desktop program asks first and passes the answer as `save_path`).
+// `settings_dir`: where the .torrent copy goes unless dir_torrent_files is set.
+AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_t flags,
+                                const std::optional<std::string>& save_path,
+                                const std::string& settings_dir);
+
+// The name for the program's copy of `source` in `folder`: the source's file name, or
+// "<name>.N.torrent" with the first free N. `exists` tells whether a name is taken.
+std::string TorrentCopyName(const std::string& folder, const std::string& source,
+                            bool (*exists)(const std::string&));
+
+}  // namespace kv

@@ -1,0 +1,48 @@
+// The command line of kavolin-cli:
+//
+//   kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N] [--set KEY=VALUE]...
+//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log] TORRENT...
+//
+// --log writes the program's log lines, every peer-traffic category included, to stderr.
+//
+// Parsing is pure: it checks the forms (a port number, KEY=VALUE with a known key, HOST:PORT)
+// and leaves files and the network alone.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+struct CliPeer {
+    std::string host;
+    uint16_t port = 0;
+};
+
+struct CliOptions {
+    std::optional<std::string> config_dir;
+    std::optional<std::string> download_dir;
+    std::optional<uint16_t> port;
+    std::vector<std::pair<std::string, std::string>> settings;  // --set, in order
+    std::vector<CliPeer> peers;
+    bool exit_when_done = false;
+    bool quiet = false;
+    bool log = false;
+    bool help = false;
+    std::vector<std::string> torrents;
+};
+
+struct CliParseResult {
+    std::optional<CliOptions> options;
+    std::string error;  // one line, when options is empty
+};
+
+CliParseResult ParseCliOptions(int argc, const char* const* argv);
+
+// The usage text printed for --help and after a bad option.
+const char* CliUsage();
+
+}  // namespace kv

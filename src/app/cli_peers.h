@@ -1,0 +1,29 @@
+// kavolin-cli's --peer addresses: resolved once at start and handed to every torrent of the
+// command line as known peers, which the connect step then dials.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/cli_options.h"
+
+namespace kv {
+
+struct Engine;
+
+struct PeerAddress {
+    uint32_t ip = 0;  // host byte order
+    uint16_t port = 0;
+};
+
+// Resolves the peers (dotted addresses or host names); the error names the first that fails.
+// Addresses that must never be dialled (0.0.0.0, 255.255.255.255) are refused.
+std::string ResolveCliPeers(const std::vector<CliPeer>& peers, std::vector<PeerAddress>* out);
+
+// Resolves the peers and adds them to the torrents with the given serials. Returns an error
+// text, empty on success.
+std::string AddPeersToTorrents(Engine& engine, const std::vector<uint64_t>& serials,
+                               const std::vector<CliPeer>& peers);
+
+}  // namespace kv

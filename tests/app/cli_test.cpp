@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/add_torrent.h"
+#include "app/cli_options.h"
+#include "app/cli_status.h"
+#include "app/engine_runtime.h"
+#include "engine/torrent.h"
+
+namespace kv {
+namespace {
+
+CliParseResult Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "kavolin-cli");
+    return ParseCliOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CliOptionsTest, ReadsEveryOptionInBothForms) {
+    const CliParseResult r =
+        Parse({"--config-dir", "/c", "--download-dir=/d", "--port", "6881", "--set", "upnp=0",
+               "--set=bind_ip=127.0.0.1", "--peer", "127.0.0.1:7000", "--peer=localhost:7001",
+               "--exit-when-done", "--quiet", "--log", "a.torrent", "b.torrent"});
+    ASSERT_TRUE(r.options) << r.error;
+    const CliOptions& o = *r.options;
+    EXPECT_EQ(o.config_dir, "/c");
+    EXPECT_EQ(o.download_dir, "/d");
+    EXPECT_EQ(o.port, 6881);
+    ASSERT_EQ(o.settings.size(), 2u);
+    EXPECT_EQ(o.settings[1].first, "bind_ip");
+    EXPECT_EQ(o.settings[1].second, "127.0.0.1");
+    ASSERT_EQ(o.peers.size(), 2u);
+    EXPECT_EQ(o.peers[1].host, "localhost");
+    EXPECT_EQ(o.peers[1].port, 7001);
+    EXPECT_TRUE(o.exit_when_done);
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.log);
+    EXPECT_EQ(o.torrents, (std::vector<std::string>{"a.torrent", "b.torrent"}));
+}
+
+TEST(CliOptionsTest, BadInputGivesOneLineReasons) {
+    const struct {
+        std::vector<const char*> args;
+        const char* reason;
+    } cases[] = {
+        {{"--port", "0", "a.torrent"}, "--port: not a port number: 0"},
+        {{"--port", "65536", "a.torrent"}, "--port: not a port number: 65536"},
+        {{"--port", "12x", "a.torrent"}, "--port: not a port number: 12x"},
+        {{"--set", "no_such_key=1", "a.torrent"}, "--set: unknown setting no_such_key"},
+        {{"--set", "upnp", "a.torrent"}, "--set: expected KEY=VALUE, got upnp"},
+        {{"--peer", "127.0.0.1", "a.torrent"}, "--peer: expected HOST:PORT, got 127.0.0.1"},
+        {{"--peer", ":80", "a.torrent"}, "--peer: expected HOST:PORT, got :80"},
+        {{"--bogus", "a.torrent"}, "unknown option --bogus"},
+        {{"a.torrent", "--config-dir"}, "--config-dir needs a value"},
+        {{}, "no torrent given"},
+    };
+    for (const auto& c : cases) {
+        const CliParseResult r = Parse(c.args);
+        EXPECT_FALSE(r.options);
+        EXPECT_EQ(r.error, c.reason);
+    }
+}
+
+TEST(CliStatusTest, StateTextsFollowTheFlags) {
+    TorrentStatus s;
+    EXPECT_EQ(TorrentStateText(s), "Stopped");
+    s.finished = true;
+    EXPECT_EQ(TorrentStateText(s), "Finished");
+    s.state = kStateQueued;
+    EXPECT_EQ(TorrentStateText(s), "Queued");
+    s.state = kStateRunning | kStateQueued;
+    EXPECT_EQ(TorrentStateText(s), "Seeding");
+    s.finished = false;
+    EXPECT_EQ(TorrentStateText(s), "Downloading");
+    s.state |= kStatePaused;
+    EXPECT_EQ(TorrentStateText(s), "Paused");
+    s.state = kStateChecking;
+    s.check_progress = 125;
+    EXPECT_EQ(TorrentStateText(s), "Checking 12.5%");
+    s.state = kStateError;
+    s.error_text = "Files missing from job. Please recheck.";
+    EXPECT_EQ(TorrentStateText(s), "Error: Files missing from job. Please recheck.");
+}
+
+TEST(CliStatusTest, LineShowsNameProgressRatesAndPeers) {
+    TorrentStatus s;
+    s.name = "ubuntu.iso";
+    s.state = kStateRunning;
+    s.progress = 625;
+    s.down_rate = 1536;
+    s.up_rate = 0;
+    s.peers = 3;
+    s.seeds = 1;
+    EXPECT_EQ(FormatStatusLine(s),
+              "ubuntu.iso  Downloading  62.5%  down 1.5 kB/s  up 0.0 kB/s  peers 3 (1 seeds)");
+}
+
+TEST(ShutdownTest, StepsUntilDoneAndSavesOnceWhenTheDiskIsIdle) {
+    std::vector<uint32_t> results = {1 | 2, 1 | 2, 1, 1, 0};
+    size_t calls = 0;
+    int saves = 0;
+    int saved_at = 0;
+    int sleeps = 0;
+    const int steps = RunShutdownSteps([&] { return results[calls++]; },
+                                       [&] {
+                                           ++saves;
+                                           saved_at = static_cast<int>(calls);
+                                       },
+                                       [&](uint32_t ms) {
+                                           EXPECT_EQ(ms, kShutdownStepMs);
+                                           ++sleeps;
+                                       });
+    EXPECT_EQ(steps, 5);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(saved_at, 3);  // the first result with the disk bit clear
+    EXPECT_EQ(sleeps, 4);
+}
+
+TEST(ShutdownTest, ATrackerThatNeverAnswersEndsAfterExactly201Calls) {
+    int calls = 0;
+    int saves = 0;
+    const int steps =
+        RunShutdownSteps([&] { return ++calls, 1u; }, [&] { ++saves; }, [](uint32_t) {});
+    EXPECT_EQ(steps, kShutdownMaxSteps);
+    EXPECT_EQ(calls, 201);
+    EXPECT_EQ(saves, 1);
+}
+
+TEST(TorrentCopyNameTest, CountsUpPastNamesInUse) {
+    static std::set<std::string> taken;
+    taken = {"/t/a.torrent", "/t/a.1.torrent", "/t/x.dat"};
+    auto exists = [](const std::string& p) { return taken.count(p) > 0; };
+    EXPECT_EQ(TorrentCopyName("/t", "/src/a.torrent", exists), "/t/a.2.torrent");
+    EXPECT_EQ(TorrentCopyName("/t", "/src/A.TORRENT", exists), "/t/A.TORRENT");
+    EXPECT_EQ(TorrentCopyName("/t", "/src/x.dat", exists), "/t/x.dat.1.torrent");
+    EXPECT_EQ(TorrentCopyName("/t", "/src/b.torrent", exists), "/t/b.torrent");
+}
+
+}  // namespace
+}  // namespace kv

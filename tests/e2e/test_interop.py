@@ -1,0 +1,171 @@
+"""kavolin-cli against real BitTorrent peers, all on 127.0.0.1.
+
+    python3 test_interop.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
+
+Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers.
+"""
+
+import os
+import socket
+import struct
+import sys
+import time
+
+import kvtest
+from kvtest import Cli, LtPeer, Workspace, make_payload, make_torrent, same_tree, wait_for
+
+MULTI = {"album/01.bin": 1_300_000, "album/02.bin": 700_001, "album/cover/art.bin": 65_536,
+         "album/empty.txt": 0, "album/notes.txt": 1_234}
+
+
+def seeded_payload(ws, files=MULTI, piece_size=65536):
+    seed_dir = ws.path("seed")
+    make_payload(seed_dir, files)
+    top = sorted({p.split("/")[0] for p in files})[0]
+    torrent = ws.path("t.torrent")
+    make_torrent(os.path.join(seed_dir, top), torrent, piece_size)
+    return seed_dir, top, torrent
+
+
+def case_from_libtorrent(ws):
+    seed_dir, top, torrent = seeded_payload(ws)
+    seeder = LtPeer(ws)
+    seeder.add(torrent, seed_dir, seed_mode=True)
+    down = ws.path("down")
+    cli = Cli(ws, "leech", [torrent], down, peers=["127.0.0.1:%d" % seeder.port],
+              extra=["--exit-when-done"])
+    code = cli.proc.wait(timeout=120)
+    assert code == 0, "exit %s\n%s" % (code, cli.stderr()[-4000:])
+    assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+    cli.stop()
+
+
+def start_cli_seeder(ws, torrent, seed_dir, extra=()):
+    cli = Cli(ws, "seeder", [torrent], seed_dir, extra=extra)
+    cli.wait_listening()
+    wait_for("the seeder to finish its check", lambda: "Seeding" in cli.stdout(), 60)
+    return cli
+
+
+def case_to_libtorrent(ws):
+    seed_dir, top, torrent = seeded_payload(ws)
+    cli = start_cli_seeder(ws, torrent, seed_dir)
+    leecher = LtPeer(ws)
+    down = ws.path("down")
+    h = leecher.add(torrent, down)
+    h.connect_peer(("127.0.0.1", cli.port))
+    wait_for("libtorrent to finish", lambda: h.status().is_seeding, 120)
+    assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+    assert cli.stop() == 0
+
+
+def case_cli_to_cli(ws):
+    seed_dir, top, torrent = seeded_payload(ws)
+    seeder = start_cli_seeder(ws, torrent, seed_dir)
+    down = ws.path("down")
+    leecher = Cli(ws, "leech", [torrent], down, peers=["127.0.0.1:%d" % seeder.port],
+                  extra=["--exit-when-done"])
+    code = leecher.proc.wait(timeout=120)
+    assert code == 0, "exit %s\n%s" % (code, leecher.stderr()[-4000:])
+    assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+    assert seeder.stop() == 0
+
+
+def case_upload_limit(ws):
+    # 4 MB at a 256 kB/s limit: the transfer must not run faster than the limit allows, within
+    # 25 % (one second of burst at the start is allowed for).
+    limit_kb = 256
+    files = {"big/data.bin": 4 * 1024 * 1024}
+    seed_dir, top, torrent = seeded_payload(ws, files, piece_size=262144)
+    cli = start_cli_seeder(ws, torrent, seed_dir, extra=["--set", "max_ul_rate=%d" % limit_kb])
+    leecher = LtPeer(ws)
+    h = leecher.add(torrent, ws.path("down"))
+    h.connect_peer(("127.0.0.1", cli.port))
+    wait_for("the first bytes", lambda: h.status().total_payload_download > 0, 60)
+    start_bytes = h.status().total_payload_download
+    start = time.monotonic()
+    time.sleep(6)
+    got = h.status().total_payload_download - start_bytes
+    seconds = time.monotonic() - start
+    rate = got / seconds
+    print("upload limit %d kB/s: measured %.1f kB/s over %.1f s" % (limit_kb, rate / 1024, seconds))
+    assert rate <= limit_kb * 1024 * 1.25 + 1024 * limit_kb / seconds, "limit not held"
+    assert rate >= limit_kb * 1024 * 0.5, "far below the limit: %.0f B/s" % rate
+    assert cli.stop() == 0
+
+
+def handshake(info_hash, peer_id=b"-XX0000-hostilepeer1"):
+    return bytes([19]) + b"BitTorrent protocol" + bytes(8) + info_hash + peer_id
+
+
+def hostile(port, payload, read_first=False):
+    """Sends the payload; returns True when the program closed the connection.
+
+    The program keeps one connection per peer address, and the libtorrent leecher already
+    connects from 127.0.0.1, so the hostile peer speaks from another loopback address.
+    """
+    with socket.create_connection(("127.0.0.1", port), timeout=10,
+                                  source_address=("127.0.0.2", 0)) as s:
+        s.sendall(payload[:68] if read_first else payload)
+        if read_first:
+            s.recv(68)
+            s.sendall(payload[68:])
+        s.settimeout(10)
+        try:
+            while s.recv(65536):
+                pass
+        except (ConnectionResetError, socket.timeout):
+            pass
+        return True
+
+
+def case_hostile_peers(ws):
+    files = {"big/data.bin": 3 * 1024 * 1024}
+    seed_dir, top, torrent = seeded_payload(ws, files)
+    info = kvtest.lt.torrent_info(torrent)
+    info_hash = bytes.fromhex(str(info.info_hash()))
+    pieces = info.num_pieces()
+    cli = start_cli_seeder(ws, torrent, seed_dir, extra=["--set", "max_ul_rate=512"])
+
+    leecher = LtPeer(ws)
+    down = ws.path("down")
+    h = leecher.add(torrent, down)
+    h.connect_peer(("127.0.0.1", cli.port))
+    wait_for("the first bytes", lambda: h.status().total_payload_download > 0, 60)
+
+    good = handshake(info_hash)
+    interested = struct.pack(">IB", 1, 2)
+    cases = [
+        ("garbage", b"\x13GET / HTTP/1.0 nonsense" + bytes(60), False, "Disconnect: Bad header"),
+        ("wrong info hash", handshake(bytes(20)), False, "Disconnect: No such torrent"),
+        ("oversized length", good + struct.pack(">I", 1 << 30) + b"\x07", True,
+         "Disconnect: Bad packet"),
+        ("missing piece", good + interested + struct.pack(">IBIII", 13, 6, pieces + 5, 0, 16384),
+         True, "Disconnect: Bad packet"),
+    ]
+    for name, payload, read_first, line in cases:
+        before = cli.stderr().count(line)
+        hostile(cli.port, payload, read_first)
+        wait_for("the log line of '%s'" % name, lambda: cli.stderr().count(line) > before, 15)
+
+    wait_for("libtorrent to finish despite them", lambda: h.status().is_seeding, 120)
+    assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+    assert cli.stop() == 0
+
+
+def main():
+    kvtest.require_tools()
+    case = sys.argv[1]
+    with Workspace() as ws:
+        try:
+            globals()["case_" + case](ws)
+        except BaseException:
+            for proc in ws.processes:
+                print("---- %s stderr (tail)" % proc.name)
+                print(proc.stderr()[-6000:])
+            raise
+    print("e2e %s: ok" % case)
+
+
+if __name__ == "__main__":
+    main()
