@@ -15,11 +15,10 @@ namespace {
 // has passed since its last announce.
 constexpr uint32_t kEarlyAnnounceAge = 20;
 
-bool IsCandidate(const Torrent& t, const PeerRecord& r, uint32_t now, bool complete) {
+bool IsCandidate(const PeerRecord& r, uint32_t now, bool complete) {
     if (r.connection != nullptr || r.port == kPortUnknown || r.banned) return false;
     if (r.attempts >= kMaxAttempts) return false;
     if (now - r.last_attempt < kAttemptBackOff[r.attempts]) return false;
-    (void)t;
     return !(complete && r.is_seed);
 }
 
@@ -61,7 +60,7 @@ int32_t ConnectPeers(Engine& engine, Torrent& t, int32_t n) {
     const bool complete = TorrentIsComplete(t);
     std::vector<PeerRecord*> candidates;
     for (const auto& record : t.peer_records) {
-        if (IsCandidate(t, *record, now, complete)) candidates.push_back(record.get());
+        if (IsCandidate(*record, now, complete)) candidates.push_back(record.get());
     }
     while (!candidates.empty() && n > 0) {
         const size_t pick = RandomNext() % candidates.size();

@@ -1,8 +1,9 @@
 // What the engine asks of a torrent's connected peers.
 //
-// The torrent's `peers` array lists its connections; the peer sessions carry out each of
-// these requests on their connection. Until peer connections exist the array stays empty and
-// these walk nothing.
+// The torrent's `peers` array lists its connections (peer/peer_connection.h), connecting
+// ones included; the peer sessions carry out each of these requests on their connection. A
+// connection closed on the way (a seed meeting a seed, a ban) leaves the array at once; the
+// walks here pass over it.
 //
 // Threads: EngineLock held.
 #pragma once
@@ -38,6 +39,7 @@ void PeersMinuteSample(Torrent& t);
 // Once per minute: close handshaken connections idle for more than 300 seconds.
 void PeersCloseIdle(Torrent& t, int64_t now);
 
+// Handshaken connections whose peer has every piece are seeds; all others count as others.
 struct ConnectedPeerCounts {
     uint32_t seeds = 0;
     uint32_t others = 0;

@@ -296,7 +296,9 @@ void PeerConnection::Detach() {
     }
     if (torrent != nullptr) {
         Torrent& t = *torrent;
-        // Gone counts as not interested; its slot may go to someone else.
+        // Gone counts as not interested; its slot may go to someone else. Nothing more is
+        // said to the peer itself.
+        tearing_down_ = true;
         if (peer_interested) {
             peer_interested = false;
             MaybeRerunChoker();

@@ -218,6 +218,7 @@ class PeerConnection final : public NetSocket {
 
     Engine* engine_;
     WireCodec codec_;
+    bool tearing_down_ = false;  // the teardown runs: decisions are recorded, not sent
 };
 
 // Makes the connection of an accepted socket for `engine` on `net`. The listener's hand-off

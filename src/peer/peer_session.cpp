@@ -11,7 +11,6 @@
 #include "engine/peer_record.h"
 #include "engine/torrent_disk.h"
 #include "engine/torrent_state.h"
-#include "net/bandwidth.h"
 #include "net/bandwidth_weights.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_log.h"
@@ -215,7 +214,7 @@ void PeerConnection::SetInterested(bool interested) {
 void PeerConnection::SetChoke(bool choke) {
     if (choke == am_choking) return;
     am_choking = choke;
-    if (!handshake_completed) return;
+    if (!handshake_completed || tearing_down_) return;
     if (choke) {
         DropUploadQueue();
         Log(kLogSendChoke, "Send Choke");
@@ -230,7 +229,6 @@ void PeerConnection::SetChoke(bool choke) {
 void PeerConnection::RecomputeBandwidth() {
     if (torrent == nullptr) return;
     Torrent& t = *torrent;
-    if (!t.rate_limiter.linked()) t.rate_limiter.Link(g_bandwidth.limiters);
     SetBandwidthWeights(meter, t.bandwidth_priority, am_interested, &t.rate_limiter);
 }
 

@@ -1,0 +1,539 @@
+// The peer session against a scripted peer on the other end of a socket pair. The network
+// thread does not run: the test hands the connection its events, runs the engine tick by hand
+// and steps engine time itself, so every second of the session is under its control.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <optional>
+
+#include "engine/engine_tick.h"
+#include "engine/peer_record.h"
+#include "engine/torrent_peers.h"
+#include "engine/verification.h"
+#include "net/connection_limits.h"
+#include "peer/peer_log.h"
+#include "tests/peer/peer_test_support.h"
+
+namespace kv {
+namespace {
+
+using test::RawPeer;
+using test::TorrentFixture;
+using test::WireReader;
+
+// 4 MiB in 128 pieces of 32 KiB: 256 blocks, more than a full pipeline.
+TorrentFixture LargeFixture() {
+    TorrentFixture f;
+    f.name = "large";
+    f.multi_file = false;
+    f.seed = 9;
+    f.files = {{"large.bin", 4u << 20}};
+    return f;
+}
+
+class PeerSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        h.engine_config.resolve_peerips = 0;
+        h.engine->peer_id = test::TestPeerId('E');
+        ASSERT_EQ(net.Init(), kErrSuccess);
+        std::lock_guard lock(EngineLock);
+        PeerWireAttach(*h.engine, net);
+    }
+    void TearDown() override {
+        std::lock_guard lock(EngineLock);
+        PeerWireDetach(*h.engine);
+    }
+
+    // A Running torrent, with its data when `seed`.
+    Torrent& Start(const TorrentFixture& f, bool seed) {
+        fixture = f;
+        if (seed) f.WriteAllFiles(h.data_dir());
+        Torrent& t = h.Add(f, seed);
+        (void)h.WaitIdle(t);
+        std::lock_guard lock(EngineLock);
+        TorrentForceStart(*h.engine, t);
+        torrent = &t;
+        reader.emplace(t.picker.geometry());
+        return t;
+    }
+
+    // The scripted peer connects and sends its handshake; the connection answers.
+    void Connect() {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+        peer = std::make_unique<RawPeer>(fds[1]);
+        {
+            std::lock_guard lock(EngineLock);
+            conn = PeerConnectionAccept(net, *h.engine, fds[0], test::kLoopback);
+        }
+        peer->SendHandshake(torrent->info_hash, test::TestPeerId('P', "-XX0001-"));
+        Exchange();
+        ASSERT_NE(conn, nullptr);
+        ASSERT_TRUE(conn->handshake_completed);
+        ASSERT_TRUE(reader->got_handshake);
+    }
+
+    // The connection reads what the peer wrote and answers; with `flush` whatever it queued
+    // goes out even while held. The peer then reads it.
+    void Exchange(bool flush = true) {
+        {
+            std::lock_guard lock(EngineLock);
+            if (conn != nullptr) {
+                conn->OnEvents(kFdRead | kFdWrite);
+                if (conn->Process()) conn = nullptr;  // removed itself
+            }
+            if (conn != nullptr && flush) conn->SendPump();
+        }
+        peer_open = peer->Read(*reader, 500, 20) && peer_open;
+    }
+
+    void Send(std::span<const uint8_t> bytes) {
+        peer->Send(bytes);
+        Exchange();
+    }
+    void SendBitfield(const Bitfield& pieces) { Send(EncodeBitfield(pieces)); }
+    void SendAllPieces() {
+        Bitfield all(torrent->piece_count);
+        all.SetAll();
+        SendBitfield(all);
+    }
+    void SendState(WireMessageId id) { Send(EncodeState(id)); }
+
+    // The peer answers these requests with the right data, a few at a time.
+    void SendBlocks(const std::vector<BlockRequest>& requests) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const BlockRequest& r = requests[i];
+            const uint64_t offset = torrent->picker.geometry().PieceOffset(r.piece) + r.begin;
+            peer->Send(EncodePieceHeader(r.piece.value, r.begin, r.length));
+            peer->Send(fixture.Block(offset, r.length));
+            if (i % 4 == 3 || i + 1 == requests.size()) Exchange();
+        }
+    }
+    std::vector<BlockRequest> Outstanding(size_t n) {
+        std::lock_guard lock(EngineLock);
+        std::vector<BlockRequest> out(
+            conn->our_requests.begin(),
+            conn->our_requests.begin() +
+                static_cast<ptrdiff_t>(std::min(n, conn->our_requests.size())));
+        return out;
+    }
+
+    // One engine second, then the exchange.
+    void Second() {
+        h.Second();
+        Exchange();
+    }
+    bool ConnectionOpen() {
+        std::lock_guard lock(EngineLock);
+        return conn != nullptr && conn->state != SocketState::kClosing;
+    }
+
+    test::EngineHarness h;
+    NetworkThread net;  // after h: its sockets go first, while the engine still exists
+    TorrentFixture fixture;
+    Torrent* torrent = nullptr;
+    PeerConnection* conn = nullptr;
+    std::unique_ptr<RawPeer> peer;
+    std::optional<WireReader> reader;
+    bool peer_open = true;
+};
+
+TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpOnceASecond) {
+    Start(LargeFixture(), false);
+    Connect();
+    SendAllPieces();
+    EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+    SendState(WireMessageId::kUnchoke);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 2u);
+
+    // A hundred thousand bytes a second: twelve seconds' worth is 73 blocks.
+    {
+        std::lock_guard lock(EngineLock);
+        conn->meter.download_average = 100000;
+    }
+    Second();  // 2 outstanding is more than half of the old depth 2: the depth moves first
+    EXPECT_EQ(conn->pipeline_depth, 73);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 2u);
+    Second();
+    EXPECT_EQ(conn->our_requests.size(), 73u);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 73u);
+
+    // Never more than 150, however fast the peer.
+    {
+        std::lock_guard lock(EngineLock);
+        conn->meter.download_average = 50'000'000;
+    }
+    Second();
+    Second();
+    EXPECT_EQ(conn->pipeline_depth, 150);
+    EXPECT_EQ(conn->our_requests.size(), 150u);
+
+    // Answers do not bring new requests at once; the next second tops up once no more than
+    // half of the depth is outstanding.
+    SendBlocks(Outstanding(70));
+    EXPECT_EQ(conn->our_requests.size(), 80u);
+    Second();
+    EXPECT_EQ(conn->our_requests.size(), 80u);
+    SendBlocks(Outstanding(5));
+    EXPECT_EQ(conn->our_requests.size(), 75u);
+    Second();
+    EXPECT_EQ(conn->our_requests.size(), 150u);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 225u);
+    EXPECT_EQ(torrent->wasted_bytes, 0u);
+
+    // A choke gives everything back to the picker.
+    SendState(WireMessageId::kChoke);
+    std::lock_guard lock(EngineLock);
+    EXPECT_TRUE(conn->our_requests.empty());
+    EXPECT_EQ(conn->request_clock, 0u);
+    EXPECT_FALSE(torrent->picker.partials().empty());
+    for (const PartialPiece& p : torrent->picker.partials()) {
+        EXPECT_EQ(p.unrequested + (p.blocks - p.unwritten), p.blocks)
+            << "piece " << p.piece.value;  // only received blocks stay requested
+    }
+}
+
+TEST_F(PeerSessionTest, APeerSilentForAMinuteIsSnubbedAndRecoversAfterTwoTimelyBlocks) {
+    Start(LargeFixture(), false);
+    Connect();
+    SendAllPieces();
+    SendState(WireMessageId::kUnchoke);
+    for (int s = 1; s < 60; ++s)
+        Second();
+    EXPECT_FALSE(conn->snubbed);
+    EXPECT_EQ(conn->pipeline_depth, 4);
+    Second();
+    EXPECT_TRUE(conn->snubbed);
+    EXPECT_EQ(conn->pipeline_depth, 1);
+
+    // The first block comes 60 s after the clock started: still snubbed, but the clock restarts.
+    SendBlocks(Outstanding(1));
+    EXPECT_TRUE(conn->snubbed);
+    for (int s = 0; s < 10; ++s)
+        Second();
+    EXPECT_TRUE(conn->snubbed);
+    const size_t outstanding = conn->our_requests.size();
+    EXPECT_GT(outstanding, 0u);  // no new requests while snubbed with some out
+    SendBlocks(Outstanding(1));
+    EXPECT_FALSE(conn->snubbed);
+    Second();
+    EXPECT_EQ(conn->pipeline_depth, 4);
+}
+
+TEST_F(PeerSessionTest, ServesRequestsFromDiskAndKeepsAtMostFiveHundredQueued) {
+    test::ScopedLoggerMask mask(kLogBadRequest);
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    EXPECT_EQ(reader->Count(WireMessageId::kBitfield), 1u);
+
+    // Choked peers are not served; their requests are only logged.
+    const WireRequestBytes request = EncodeRequest(0, 0, kBlockSize);
+    Send(request);
+    EXPECT_TRUE(conn->upload_queue.empty());
+    EXPECT_EQ(test::CountLogLines("Got Request while choked: 0:0->16384"), 1u);
+
+    {
+        std::lock_guard lock(EngineLock);
+        conn->SetChoke(false);
+    }
+    std::vector<uint8_t> many;
+    for (int i = 0; i < 600; ++i)
+        many.insert(many.end(), request.begin(), request.end());
+    peer->Send(many);
+    Exchange(false);
+    EXPECT_TRUE(ConnectionOpen());
+    EXPECT_EQ(conn->upload_queue.size(), kMaxUploadRequests);
+
+    // The first answer carries the block from disk.
+    ASSERT_TRUE(h.WaitFor([&] {
+        conn->SendPump();
+        return conn->upload_queue.size() < kMaxUploadRequests;
+    }));
+    Exchange();
+    const std::vector<WireMessage> pieces = reader->Take(WireMessageId::kPiece);
+    ASSERT_GE(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0].piece, 0u);
+    EXPECT_EQ(pieces[0].begin, 0u);
+    EXPECT_EQ(pieces[0].block, fixture.Block(0, kBlockSize));
+    EXPECT_EQ(conn->record->uploaded, kBlockSize * pieces.size());
+
+    // A cancel takes one out; choking drops the rest, and reads on their way are discarded.
+    const size_t queued = conn->upload_queue.size();
+    Send(EncodeCancel(0, 0, kBlockSize));
+    EXPECT_EQ(conn->upload_queue.size(), queued - 1);
+    {
+        std::lock_guard lock(EngineLock);
+        conn->SetChoke(true);
+        EXPECT_TRUE(conn->upload_queue.empty());
+    }
+    for (int i = 0; i < 20; ++i) {
+        h.Pass();
+        Exchange();
+    }
+    EXPECT_TRUE(h.WaitIdle(*torrent));
+    Exchange();
+    ASSERT_FALSE(reader->messages.empty());
+    const size_t choke_at = [&] {
+        for (size_t i = reader->messages.size(); i-- > 0;) {
+            if (reader->messages[i].id == WireMessageId::kChoke) return i;
+        }
+        return reader->messages.size();
+    }();
+    ASSERT_LT(choke_at, reader->messages.size());
+    for (size_t i = choke_at; i < reader->messages.size(); ++i)
+        EXPECT_NE(reader->messages[i].id, WireMessageId::kPiece);
+    EXPECT_TRUE(ConnectionOpen());
+}
+
+TEST_F(PeerSessionTest, InterestOfAPeerThatHasEverythingDoesNotCount) {
+    Start(LargeFixture(), false);
+    Connect();
+    SendAllPieces();
+    SendState(WireMessageId::kInterested);
+    EXPECT_FALSE(conn->peer_interested);
+    Bitfield most(torrent->piece_count);
+    most.SetAll();
+    most.Clear(5);
+    SendBitfield(most);
+    SendState(WireMessageId::kInterested);
+    EXPECT_TRUE(conn->peer_interested);
+    SendState(WireMessageId::kNotInterested);
+    EXPECT_FALSE(conn->peer_interested);
+}
+
+TEST_F(PeerSessionTest, HavesCountOnceAndASeedMeetingASeedIsDisconnected) {
+    test::ScopedLoggerMask mask(kLogGotHave | kLogGotBadHave);
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    Bitfield most(torrent->piece_count);
+    most.SetAll();
+    most.Clear(3);
+    SendBitfield(most);
+    EXPECT_EQ(conn->peer_piece_count, torrent->piece_count - 1);
+    EXPECT_EQ(torrent->picker.Availability(PieceIndex(0)), 1u);
+    Send(EncodeHave(1));
+    EXPECT_EQ(test::CountLogLines("Got Bad Have 1"), 1u);
+    EXPECT_TRUE(ConnectionOpen());
+    EXPECT_EQ(torrent->picker.Availability(PieceIndex(1)), 1u);
+    EXPECT_EQ(conn->record->is_seed, 0);
+
+    PeerRecord* record = conn->record;
+    Send(EncodeHave(3));  // now it has everything, and so do we
+    EXPECT_FALSE(peer_open);
+    std::lock_guard lock(EngineLock);
+    EXPECT_TRUE(torrent->peers.empty());
+    EXPECT_EQ(record->is_seed, 1);
+    EXPECT_EQ(record->connection, nullptr);
+    EXPECT_EQ(torrent->picker.Availability(PieceIndex(0)), 0u);  // its pieces left with it
+}
+
+TEST_F(PeerSessionTest, LazyBitfieldHidesPiecesThatFollowAsHaves) {
+    h.engine_config.peer_lazy_bitfield = 1;
+    Start(test::SmallMultiFile(), true);  // 4 pieces
+    Connect();
+    const std::vector<WireMessage> bitfields = reader->Take(WireMessageId::kBitfield);
+    ASSERT_EQ(bitfields.size(), 1u);
+    const std::vector<WireMessage> haves = reader->Take(WireMessageId::kHave);
+    EXPECT_EQ(bitfields[0].bitfield.Count() + haves.size(), torrent->piece_count);
+    for (const WireMessage& have : haves)
+        EXPECT_FALSE(bitfields[0].bitfield.Get(have.piece)) << have.piece;
+}
+
+TEST_F(PeerSessionTest, SuperSeedingOffersOnePieceAndRefusesRequestsForOthers) {
+    Start(test::SmallMultiFile(), true);
+    {
+        std::lock_guard lock(EngineLock);
+        torrent->job_flags |= kJobSuperSeeding;
+    }
+    Connect();
+    EXPECT_EQ(reader->Count(WireMessageId::kBitfield), 0u);
+    {
+        std::lock_guard lock(EngineLock);
+        conn->SetChoke(false);
+    }
+    // Offers come at random, about one second in ten.
+    for (int s = 0; s < 600 && conn->offered_piece < 0; ++s)
+        Second();
+    ASSERT_GE(conn->offered_piece, 0);
+    const uint32_t offered = static_cast<uint32_t>(conn->offered_piece);
+    const std::vector<WireMessage> haves = reader->Take(WireMessageId::kHave);
+    ASSERT_EQ(haves.size(), 1u);
+    EXPECT_EQ(haves[0].piece, offered);
+
+    Send(EncodeRequest(offered, 0, kBlockSize));
+    EXPECT_EQ(conn->upload_queue.size(), 1u);
+    test::ScopedLoggerMask mask(kLogBadRequest | kLogConnection);
+    const uint32_t other = (offered + 1) % torrent->piece_count;
+    Send(EncodeRequest(other, 0, kBlockSize));
+    EXPECT_FALSE(peer_open);
+    EXPECT_EQ(
+        test::CountLogLines("Got Bad Request in SS mode: " + std::to_string(other) + ":0->16384"),
+        1u);
+    EXPECT_EQ(test::CountLogLines("Disconnect: Bad packet"), 1u);
+}
+
+TEST_F(PeerSessionTest, AHaveWaitsInTheQueueUntilAShorterHoldOrItsOwnRunsOut) {
+    test::ScopedLoggerMask mask(kLogAggregation);
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    Second();  // the bitfield's hold runs out
+    const size_t before = reader->messages.size();
+    {
+        std::lock_guard lock(EngineLock);
+        PeersSendHave(*torrent, PieceIndex(2));
+        EXPECT_TRUE(conn->HasFlag(kSocketSendHeld));
+        EXPECT_EQ(conn->hold.countdown, 30);
+    }
+    Exchange(false);
+    EXPECT_EQ(reader->messages.size(), before);
+    {
+        std::lock_guard lock(EngineLock);
+        conn->SetChoke(false);  // an unchoke may wait one second
+        EXPECT_EQ(conn->hold.countdown, 1);
+    }
+    h.Second();
+    Exchange(false);
+    EXPECT_EQ(test::CountLogLines("Sending 14 bytes of aggregated data"), 1u);
+    ASSERT_EQ(reader->messages.size(), before + 2);
+    EXPECT_EQ(reader->messages[before].id, WireMessageId::kHave);
+    EXPECT_EQ(reader->messages[before + 1].id, WireMessageId::kUnchoke);
+}
+
+TEST_F(PeerSessionTest, KeepAliveAfterTwoMinutesOfSilence) {
+    test::ScopedLoggerMask mask(kLogKeepAlive);
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    for (int s = 1; s < 120; ++s)
+        Second();
+    EXPECT_EQ(reader->Count(WireMessageId::kKeepAlive), 0u);
+    Second();
+    EXPECT_EQ(reader->Count(WireMessageId::kKeepAlive), 1u);
+    EXPECT_EQ(test::CountLogLines("Send Keepalive"), 1u);
+    const WireKeepAliveBytes keep_alive = EncodeKeepAlive();
+    Send(keep_alive);
+    EXPECT_EQ(test::CountLogLines("Got KeepAlive"), 1u);
+}
+
+TEST_F(PeerSessionTest, IdleConnectionsCloseAfterFiveMinutes) {
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    const int64_t start = EngineTimeNow();
+    {
+        std::lock_guard lock(EngineLock);
+        SetEngineTime(start + 300);
+        EngineMinuteWork(*h.engine);
+        EXPECT_EQ(torrent->peers.size(), 1u);
+        SetEngineTime(start + 301);
+        EngineMinuteWork(*h.engine);
+        EXPECT_TRUE(torrent->peers.empty());
+    }
+    Exchange();
+    EXPECT_FALSE(peer_open);
+}
+
+TEST_F(PeerSessionTest, TimeOutLogsThePeerErrorAndCloses) {
+    test::ScopedLoggerMask mask(kLogConnection);
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    EXPECT_EQ(conn->timer, kPeerIdleTimeout);
+    {
+        std::lock_guard lock(EngineLock);
+        conn->OnTimer();
+    }
+    Exchange();
+    EXPECT_FALSE(peer_open);
+    EXPECT_EQ(test::CountLogLines("Disconnect: Peer error: offline (timed out)"), 1u);
+    // The line names the peer by address and client.
+    const std::vector<std::string> lines = test::EngineHarness::LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("127.0.0.1       : [", 0), 0u) << lines.back();
+}
+
+TEST_F(PeerSessionTest, SpareBitsOfABitfieldAreNotPieces) {
+    Start(test::SmallMultiFile(), false);  // 4 pieces: the byte has 4 spare bits
+    Connect();
+    Send(std::vector<uint8_t>{0, 0, 0, 2, 5, 0xFF});
+    EXPECT_TRUE(ConnectionOpen());
+    EXPECT_EQ(conn->peer_piece_count, 4u);
+    EXPECT_EQ(conn->record->is_seed, 1);
+    EXPECT_TRUE(conn->am_interested);
+}
+
+TEST_F(PeerSessionTest, HavesSetThePeersDownloadRateAtTheMinute) {
+    Start(test::SmallMultiFile(), false);
+    Connect();
+    Send(EncodeHave(0));  // 32768 bytes
+    Send(EncodeHave(3));  // the last piece: 130000 - 3 x 32768 = 31696 bytes
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(conn->have_bytes, 32768u + 31696u);
+    conn->MinuteSample();
+    EXPECT_FLOAT_EQ(conn->peer_download_rate, (32768.0f + 31696.0f) / 60);
+    conn->MinuteSample();
+    EXPECT_FLOAT_EQ(conn->peer_download_rate, 0);  // the second sample replaces too
+    conn->have_bytes = 6000;
+    conn->MinuteSample();
+    EXPECT_FLOAT_EQ(conn->peer_download_rate, 100.0f / 3);  // later ones keep 2/3
+    EXPECT_EQ(conn->rate_samples, 2);
+}
+
+TEST_F(PeerSessionTest, IncomingPeersBeyondTheConnectionLimitsAreClosed) {
+    Start(test::SmallMultiFile(), true);
+    // A new peer is kept while fewer than conns_globally exist, counting itself: room for one.
+    h.engine_config.conns_globally = GlobalConnectionCounters().peer_connections + 2;
+    Connect();
+    EXPECT_TRUE(ConnectionOpen());
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    RawPeer other(fds[1]);
+    PeerConnection* extra = nullptr;
+    {
+        std::lock_guard lock(EngineLock);
+        extra = PeerConnectionAccept(net, *h.engine, fds[0], test::kLoopback + 1);
+    }
+    other.SendHandshake(torrent->info_hash, test::TestPeerId('Q', "-XX0001-"));
+    {
+        std::lock_guard lock(EngineLock);
+        extra->OnEvents(kFdRead | kFdWrite);
+        EXPECT_TRUE(extra->Process());  // closed before its handshake is read, and removed
+    }
+    EXPECT_TRUE(other.WaitClosed());
+
+    // A torrent at its own limit refuses once the handshake names it.
+    h.engine_config.conns_globally = 200;
+    h.engine_config.conns_per_torrent = 1;
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    RawPeer third(fds[1]);
+    {
+        std::lock_guard lock(EngineLock);
+        extra = PeerConnectionAccept(net, *h.engine, fds[0], test::kLoopback + 2);
+    }
+    third.SendHandshake(torrent->info_hash, test::TestPeerId('T', "-XX0001-"));
+    {
+        std::lock_guard lock(EngineLock);
+        extra->OnEvents(kFdRead | kFdWrite);
+        EXPECT_TRUE(extra->Process());
+        EXPECT_EQ(torrent->peers.size(), 1u);
+    }
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_TRUE(ConnectionOpen());
+}
+
+TEST_F(PeerSessionTest, ABannedRecordLosesItsConnection) {
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    PeerRecord* record = conn->record;
+    std::lock_guard lock(EngineLock);
+    for (int i = 0; i < kMaxHashFailures; ++i)
+        PeerRecordBlame(*record);
+    EXPECT_EQ(torrent->peers.size(), 1u);
+    PeerRecordBlame(*record);
+    EXPECT_EQ(record->banned, 1);
+    EXPECT_TRUE(torrent->peers.empty());
+    EXPECT_EQ(record->connection, nullptr);
+}
+
+}  // namespace
+}  // namespace kv
