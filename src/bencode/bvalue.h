@@ -32,7 +32,7 @@ using BList = std::vector<BValue>;
 using BDict = std::vector<BEntry>;
 
 class BValue {
-public:
+  public:
     BValue() = default;
 
     BKind kind() const { return static_cast<BKind>(KindCodes[data_.index()]); }
@@ -56,7 +56,7 @@ public:
     void SetDict();
     void Clear();
 
-private:
+  private:
     static constexpr uint8_t KindCodes[] = {0, 1, 3, 4, 5};
     std::variant<std::monostate, int64_t, std::string, BList, BDict> data_;
 };
@@ -101,7 +101,9 @@ std::string BEncode(const BValue& value);
 bool BSaveFile(const BValue& value, const std::string& path);
 
 // Frees everything the value owns and makes it kNone.
-inline void BFree(BValue& value) { value.Clear(); }
+inline void BFree(BValue& value) {
+    value.Clear();
+}
 
 // Lookups in a dictionary; results point into the tree. A non-dictionary finds nothing.
 const BValue* BDictFind(const BValue& dict, std::string_view key);

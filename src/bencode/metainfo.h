@@ -24,7 +24,6 @@
 
 namespace kv {
 
-
 // Piece lengths a torrent may use, in bytes.
 inline constexpr uint32_t kMinPieceLength = 32768;
 inline constexpr uint32_t kMaxPieceLength = 16 * 1024 * 1024;

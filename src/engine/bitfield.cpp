@@ -8,9 +8,7 @@
 #include "util/encoding.h"
 
 namespace kv {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void Bitfield::SetAll() {
     std::fill(bytes_.begin(), bytes_.begin() + ByteCount(), uint8_t{0xFF});

@@ -5,8 +5,8 @@
 #include "engine/torrent_disk.h"
 #include "os/file_ops.h"
 #include "storage/storage_path.h"
-#include "util/paths.h"
 #include "util/log_store.h"
+#include "util/paths.h"
 
 namespace kv {
 namespace {

@@ -10,7 +10,9 @@ uint64_t MonotonicNanos() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint32_t TickCount() { return static_cast<uint32_t>(MonotonicNanos() / 1000000u); }
+uint32_t TickCount() {
+    return static_cast<uint32_t>(MonotonicNanos() / 1000000u);
+}
 
 int64_t WallClockSeconds() {
     timespec ts{};

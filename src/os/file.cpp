@@ -34,7 +34,7 @@ ErrorCode LastErrorFor(const std::string& path) {
     if (err == ENOENT) {
         auto slash = path.find_last_of('/');
         if (slash != std::string::npos && slash > 0) {
-            struct stat st{};
+            struct stat st {};
             if (::stat(path.substr(0, slash).c_str(), &st) != 0) return kErrPathNotFound;
         }
     }
@@ -79,7 +79,7 @@ FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
         return FileHandle();
     }
     if (mode != FileMode::kQuery) {
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
             if (error) *error = kErrAccessDenied;
@@ -137,8 +137,7 @@ ErrorCode FileReadAt(const FileHandle& file, void* buffer, size_t count, uint64_
     return kErrSuccess;
 }
 
-ErrorCode FileWriteAt(const FileHandle& file, const void* buffer, size_t count,
-                      uint64_t offset) {
+ErrorCode FileWriteAt(const FileHandle& file, const void* buffer, size_t count, uint64_t offset) {
     const auto* p = static_cast<const char*>(buffer);
     while (count > 0) {
         ssize_t n = ::pwrite(file.fd(), p, count, static_cast<off_t>(offset));
@@ -155,7 +154,7 @@ ErrorCode FileWriteAt(const FileHandle& file, const void* buffer, size_t count,
 }
 
 std::optional<uint64_t> FileSize(const FileHandle& file) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
@@ -219,12 +218,12 @@ bool PathExists(const std::string& path) {
         ::globfree(&g);
         return found;
     }
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

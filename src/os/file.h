@@ -30,7 +30,7 @@ enum class FileMode : int {
 
 // An owned file descriptor; closes on destruction.
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(FileHandle&& other) noexcept : fd_(other.Release()) {}
@@ -49,7 +49,7 @@ public:
     }
     void Close();
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -27,8 +27,8 @@
 #include <thread>
 
 #include "os/auto_reset_event.h"
-#include "storage/completion_list.h"
 #include "settings/disk_config.h"
+#include "storage/completion_list.h"
 #include "storage/disk_queue.h"
 #include "storage/disk_request.h"
 

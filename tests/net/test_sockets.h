@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "os/engine_lock.h"
 #include "net/net_socket.h"
 #include "net/network_thread.h"
+#include "os/engine_lock.h"
 
 namespace kv::test {
 

@@ -8,9 +8,10 @@
 namespace kv::test {
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kavolin-test-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "kavolin-test-XXXXXX").string();
         char* made = ::mkdtemp(templ.data());
         path_ = made ? made : "";
     }
@@ -24,7 +25,7 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
