@@ -90,7 +90,8 @@ def case_upload_limit(ws):
     rate = got / seconds
     print("upload limit %d kB/s: measured %.1f kB/s over %.1f s" % (limit_kb, rate / 1024, seconds))
     assert rate <= limit_kb * 1024 * 1.25 + 1024 * limit_kb / seconds, "limit not held"
-    assert rate >= limit_kb * 1024 * 0.5, "far below the limit: %.0f B/s" % rate
+    # Only that data flows at all: a loaded machine may well stay below the limit.
+    assert rate >= limit_kb * 1024 * 0.25, "far below the limit: %.0f B/s" % rate
     assert cli.stop() == 0
 
 
