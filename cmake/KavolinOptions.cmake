@@ -2,7 +2,10 @@
 # Google Benchmark) keeps its own flags; only targets passed to kavolin_target() get ours.
 
 add_library(kavolin_options INTERFACE)
-target_compile_options(kavolin_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(kavolin_options INTERFACE -Wall -Wextra)
+if(KAVOLIN_WERROR)
+    target_compile_options(kavolin_options INTERFACE -Werror)
+endif()
 target_include_directories(kavolin_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
 if(KAVOLIN_SANITIZE)

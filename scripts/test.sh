@@ -18,5 +18,9 @@ if [[ "${CI:-}" == "true" || "${KAVOLIN_FULL_TESTS:-}" == "1" ]]; then
     # Whole-program tests (label e2e) run once, in the optimised build above.
     ctest --preset asan -j "$jobs" -LE e2e
 
+    # The Release configuration (-O3 warns where -O2 does not), benchmarks included.
+    cmake --preset bench >/dev/null
+    cmake --build --preset bench -j "$jobs"
+
     scripts/fuzz.sh 20
 fi

@@ -12,6 +12,8 @@
 #include "engine/torrent_list.h"
 #include "engine/torrent_peers.h"
 #include "engine/tracker_client.h"
+#include "net/bandwidth.h"
+#include "util/speed_history.h"
 
 namespace kv {
 namespace {
@@ -82,7 +84,7 @@ void EngineTick(Engine& engine, uint32_t elapsed_ms, bool second) {
     if (!second) return;
     UpnpSettingStep(engine);
     QueueManager(engine);
-    SpeedHistoryRecord(engine);
+    SpeedHistoryRecord(GlobalSpeedHistory(), g_bandwidth);
     if (++engine.minute_counter >= kMinuteSeconds) {
         EngineMinuteWork(engine);
         engine.minute_counter = 0;

@@ -1,15 +1,16 @@
 // The engine's once-a-second sample of the global transfer rates for the Speed graph.
 //
-// The rates come from the global bandwidth meters of the network core, which hands them to
-// the user interface through the speed history.
+// The rates are the smoothed global averages of the network core's bandwidth state; the
+// speed history hands them to the user interface.
 //
-// Threads: network thread, EngineLock held.
+// Threads: network thread, EngineLock held (the averages are guarded by it).
 #pragma once
 
 namespace kv {
 
-struct Engine;
+class SpeedHistory;
+struct Bandwidth;
 
-void SpeedHistoryRecord(Engine& engine);
+void SpeedHistoryRecord(SpeedHistory& history, const Bandwidth& bandwidth);
 
 }  // namespace kv

@@ -7,6 +7,7 @@
 #include "engine/resume_file.h"
 #include "engine/torrent_disk.h"
 #include "engine/torrent_peers.h"
+#include "util/log_store.h"
 
 namespace kv {
 namespace {
@@ -117,6 +118,8 @@ void TorrentUnpause(Engine& engine, Torrent& t) {
 }
 
 void TorrentSetError(Engine& engine, Torrent& t, const std::string& text) {
+    // The status shows only the latest error; the log keeps each one with its torrent.
+    LogLine("%s: Error: %s", TorrentName(t).c_str(), text.c_str());
     TorrentStop(engine, t);
     t.error_text = text;
     t.state |= kStateError;

@@ -70,6 +70,9 @@ FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
             flags |= O_PATH;
             break;
     }
+    // Opening a FIFO for reading would wait for a writer: open without waiting, then refuse
+    // it like a directory. The flag changes nothing for regular files.
+    if (mode != FileMode::kQuery) flags |= O_NONBLOCK;
     int fd;
     do {
         fd = ::open(path.c_str(), flags, 0666);
@@ -80,7 +83,7 @@ FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
     }
     if (mode != FileMode::kQuery) {
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode))) {
             ::close(fd);
             if (error) *error = kErrAccessDenied;
             return FileHandle();

@@ -20,7 +20,12 @@ std::optional<std::string> AbsoluteDir(std::string path) {
 }
 
 std::string Joined(const std::string& base, std::string_view tail) {
-    return base == "/" ? "/" + std::string(tail) : base + "/" + std::string(tail);
+    std::string path;
+    path.reserve(base.size() + 1 + tail.size());
+    if (base != "/") path += base;
+    path += '/';
+    path += tail;
+    return path;
 }
 
 std::string BaseDir(const std::string& variable, const std::string& home,

@@ -5,7 +5,9 @@
 #include "engine/engine_shutdown.h"
 #include "engine/recheck.h"
 #include "engine/torrent_state.h"
+#include "net/bandwidth.h"
 #include "tests/support/engine_harness.h"
+#include "util/speed_history.h"
 
 namespace kv {
 namespace {
@@ -48,6 +50,32 @@ TEST(EngineTickTest, QueueKickMakesTheQueueManagerActAtTheNextSecond) {
     EXPECT_EQ(h.engine->queue.runs, 0u);
     h.Second();
     EXPECT_EQ(h.engine->queue.runs, 1u);
+}
+
+// Each engine second hands the global averages to the Speed graph; other passes add nothing.
+TEST(EngineTickTest, EachSecondRecordsTheGlobalRatesInTheSpeedHistory) {
+    EngineHarness h;
+    SpeedHistory& history = GlobalSpeedHistory();
+    history.Drain();
+    for (uint32_t second = 1; second <= 3; ++second) {
+        {
+            std::lock_guard lock(EngineLock);
+            g_bandwidth.upload_average = 1000 * second;
+            g_bandwidth.download_average = 7000 * second;
+        }
+        h.Second();
+        h.Pass();
+        h.Pass();
+    }
+    history.Drain();
+    for (uint32_t second = 1; second <= 3; ++second) {
+        const int slot = SpeedHistory::kSamples - 4 + static_cast<int>(second);
+        EXPECT_EQ(history.Upload(slot), 1000 * second) << second;
+        EXPECT_EQ(history.Download(slot), 7000 * second) << second;
+    }
+    std::lock_guard lock(EngineLock);
+    g_bandwidth.upload_average = 0;
+    g_bandwidth.download_average = 0;
 }
 
 TEST(EngineTickTest, PausedTorrentKeepsItsChokeCountersButCountsRuntime) {

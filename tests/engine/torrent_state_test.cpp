@@ -6,6 +6,7 @@
 
 #include "engine/file_priorities.h"
 #include "engine/tracker_client.h"
+#include "tests/net/log_lines.h"
 #include "tests/support/engine_harness.h"
 
 namespace kv {
@@ -104,10 +105,14 @@ TEST(TorrentStateTest, ErrorCodeThirteenClearsDataCheckedOthersKeepIt) {
     Torrent& t = h.Add(test::SmallMultiFile(), true);
     std::lock_guard lock(EngineLock);
     for (const ErrorCode code : {kErrAccessDenied, kErrInvalidData}) {
+        // The status keeps only the latest error; the log keeps each.
+        const std::string line = TorrentName(t) + ": Error: " + ErrorText(code);
+        const int logged = test::LogLinesEndingWith(line);
         t.state = R | D;
         TorrentSetErrorCode(*h.engine, t, code);
         EXPECT_EQ(t.error_text, ErrorText(code));
         EXPECT_EQ(t.state, code == kErrInvalidData ? E : E | D) << code;
+        EXPECT_EQ(test::LogLinesEndingWith(line), logged + 1) << code;
     }
     EXPECT_EQ(h.engine->events.Drain().size(), 2u);
 }

@@ -31,6 +31,11 @@ TEST(FileTest, OpenErrorsMapToProgramCodes) {
     EXPECT_FALSE(FileOpen(dir.path(), FileMode::kRead, &code));
     EXPECT_EQ(code, kErrAccessDenied);
     EXPECT_TRUE(FileOpen(dir.path(), FileMode::kQuery, &code));
+    // A FIFO with no writer (say, a settings.dat made by mkfifo) must not hang the open.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(FileOpen(dir / "fifo", FileMode::kReadWhole, &code));
+    EXPECT_EQ(code, kErrAccessDenied);
+    EXPECT_FALSE(FileReadAll(dir / "fifo"));
 }
 
 TEST(FileTest, WriteAllReplacesAtomicallyAndLeavesNoTemporary) {

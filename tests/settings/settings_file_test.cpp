@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <string>
@@ -232,6 +233,15 @@ TEST(SettingsFileTest, EmptyFileGivesDefaults) {
     ASSERT_TRUE(FileWriteAll(dir / "settings.dat", std::string()));
     TestRecords r;
     EXPECT_EQ(SettingsLoad(dir.path() + "/", r.records), SettingsFileState::kDamaged);
+    EXPECT_EQ(r.main.bind_port, 32459);
+}
+
+// Only a regular file is read: a FIFO in its place would otherwise wait for a writer forever.
+TEST(SettingsFileTest, AFifoInPlaceOfTheFileGivesDefaults) {
+    test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "settings.dat").c_str(), 0600), 0);
+    TestRecords r;
+    EXPECT_EQ(SettingsLoad(dir.path() + "/", r.records), SettingsFileState::kMissing);
     EXPECT_EQ(r.main.bind_port, 32459);
 }
 
