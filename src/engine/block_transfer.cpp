@@ -24,6 +24,7 @@ bool BlockReceived(Engine& engine, Torrent& t, const BlockRequest& request,
     write->length = static_cast<int32_t>(request.length);
     write->buffer = std::move(data);
     write->extra1 = uintptr_t{request.piece.value} | (uintptr_t{request.block.value} << 32);
+    write->flush_writes = decision.piece_received;
     engine.disk.Submit(std::move(write));
     return true;
 }

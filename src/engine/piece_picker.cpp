@@ -178,6 +178,9 @@ BlockReceivedDecision PiecePicker::BlockReceived(const BlockRequest& request, Pe
         decision.cancel_at_other_peers = true;
     }
     decision.accepted = true;
+    decision.piece_received =
+        std::none_of(record->block_owners.begin(), record->block_owners.end(),
+                     [](const PeerRecord* owner) { return owner == nullptr; });
     decision.write_offset =
         geometry_.PieceOffset(request.piece) + BlockGeometry::BlockOffset(request.block);
     DebugCheck();

@@ -73,6 +73,9 @@ struct BlockReceivedDecision {
     // End-game: send a cancel for this block to every other peer that still has it
     // outstanding (the sender's own request is already gone).
     bool cancel_at_other_peers = false;
+    // Every block of the piece has now arrived: its writes should go to disk at once, so
+    // the piece is verified and announced without waiting for the write queue's countdown.
+    bool piece_received = false;
 };
 
 // What the torrent must do after BlockWritten.

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "engine/file_priorities.h"
+#include "engine/queue_manager.h"
 #include "engine/torrent_disk.h"
 #include "engine/torrent_state.h"
 
@@ -30,6 +31,8 @@ void CheckFinish(Engine& engine, Torrent& t) {
     } else {
         t.state &= static_cast<uint8_t>(~kStateChecking);
         t.state |= kStateDataChecked;
+        // A queued torrent waits for the queue manager: have it look at the next second.
+        if (t.state & kStateQueued) QueueKick(engine);
     }
     CheckRelease(engine, t);
 }

@@ -205,6 +205,8 @@ class PeerConnection final : public NetSocket {
     void OnCancel(uint32_t piece, uint32_t begin, uint32_t length);
     void CountPieces(uint32_t n);
     void RequestMore();
+    // Requests more when interested, unchoked and at most half the pipeline is outstanding.
+    void TopUpRequests();
     void DropOurRequests();
     void DropUploadQueue();
     void Serve();

@@ -170,6 +170,8 @@ void PeerConnection::OnPiece(WireMessage& message) {
     }
     UpdateInterest();
     request_clock = our_requests.empty() ? 0 : now;
+    // A peer that delivers faster than the per-second top-up is kept busy.
+    TopUpRequests();
 }
 
 void PeerConnection::OnCancel(uint32_t piece, uint32_t begin, uint32_t length) {
@@ -251,6 +253,12 @@ void PeerConnection::RequestMore() {
         our_requests.push_back(r);
         Log(kLogRequesting, "Requesting %d: %d->%d", r.piece.value, r.begin, r.length);
         SendMessageBytes(WireMessageId::kRequest, EncodeRequest(r));
+    }
+}
+
+void PeerConnection::TopUpRequests() {
+    if (am_interested && !peer_choking && our_requests.size() <= pipeline_depth / 2u) {
+        RequestMore();
     }
 }
 
@@ -396,9 +404,7 @@ void PeerConnection::SecondStep() {
     Torrent& t = *torrent;
     const uint32_t now = EngineNow32();
 
-    if (am_interested && !peer_choking && our_requests.size() <= pipeline_depth / 2u) {
-        RequestMore();
-    }
+    TopUpRequests();
     RecomputeBandwidth();
     if (now - last_send_time >= kKeepAliveSeconds) SendKeepAlive();
     if (!snubbed && request_clock != 0 && now - request_clock >= kSnubSeconds) {

@@ -73,7 +73,7 @@ constexpr uint8_t WireHoldSeconds(WireMessageId id) {
         case WireMessageId::kNotInterested:
             return 2;
         case WireMessageId::kHave:
-            return 30;
+            return 1;
         case WireMessageId::kBitfield:
             return 1;
         case WireMessageId::kRequest:

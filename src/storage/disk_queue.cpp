@@ -14,7 +14,7 @@ DiskQueue::SubmitResult DiskQueue::Submit(DiskRequest* request, int32_t write_qu
         write_queue_.push_back(request);
         queued_write_bytes_ += static_cast<uint64_t>(std::max(request->length, 0));
         const uint64_t limit = static_cast<uint64_t>(std::max(write_queue_kib, 0)) * 1024;
-        if (queued_write_bytes_ < limit) return SubmitResult::kBuffered;
+        if (queued_write_bytes_ < limit && !request->flush_writes) return SubmitResult::kBuffered;
         flush_ = true;
         // Writes pile up faster than the disk absorbs them: twice the flush threshold (at
         // least 2 MiB) is waiting while a batch is still running.

@@ -3,7 +3,8 @@
 //
 // Writes wait in their own queue and are flushed together, so that many block-sized writes
 // reach the disk as one sorted batch: when write_queue_size KiB are waiting, before a Move or
-// a Close(-1), 5 engine seconds after the last write was queued (idle countdown) or 30 after
+// a Close(-1), with a write marked flush_writes (the last block of a piece), 5 engine seconds
+// after the last write was queued (idle countdown) or 30 after
 // the first write went into an empty queue (age countdown). Every other request goes to the
 // other queue and is taken by the next batch.
 //

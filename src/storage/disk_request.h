@@ -61,6 +61,7 @@ struct DiskRequest {
     void* user = nullptr;                 // what the completion works on (torrent, peer)
     uintptr_t extra1 = 0;                 // free for the submitter
     uintptr_t extra2 = 0;
+    bool flush_writes = false;  // Write: send the queued writes to disk with this one
 };
 
 inline bool IsByteRangeKind(DiskRequestKind kind) {

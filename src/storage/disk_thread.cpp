@@ -50,6 +50,7 @@ std::unique_ptr<DiskRequest> DiskThread::CreateRequest(DiskRequestKind kind, Fil
 }
 
 void DiskThread::Submit(std::unique_ptr<DiskRequest> request) {
+    const DiskRequestKind kind = request->kind;
     const int32_t write_queue_kib = config_.diskio_write_queue_size.load();
     switch (queue_.Submit(request.release(), write_queue_kib, busy())) {
         case DiskQueue::SubmitResult::kBuffered:
@@ -59,6 +60,14 @@ void DiskThread::Submit(std::unique_ptr<DiskRequest> request) {
             break;
         case DiskQueue::SubmitResult::kWake:
             break;
+    }
+    // Reads, hashes and checks wait for no pause: it is there only to gather writes.
+    if (kind != DiskRequestKind::Write && IsByteRangeKind(kind)) {
+        {
+            std::lock_guard lock(sleep_mutex_);
+            urgent_ = true;
+        }
+        sleep_cv_.notify_all();
     }
     wake_.Set();
 }
@@ -97,6 +106,11 @@ void DiskThread::Run() {
     for (;;) {
         wake_.Wait();
         if (stop_.load(std::memory_order_relaxed)) return;
+        {
+            // Whatever arrives from here on may cut the pause after this batch short.
+            std::lock_guard lock(sleep_mutex_);
+            urgent_ = false;
+        }
         std::vector<DiskRequest*> batch = queue_.TakeBatch();
         if (batch.empty()) continue;
 
@@ -119,17 +133,18 @@ void DiskThread::Run() {
         disk_write_rate_.store(NextDiskWriteRate(disk_write_rate(), bytes_written, elapsed),
                                std::memory_order_relaxed);
 
-        // Requests submitted meanwhile have set the wake event again, so the next batch starts
-        // right after the pause.
+        // The pause gathers writes for the next batch, so only a batch that wrote is followed
+        // by one. Requests submitted meanwhile have set the wake event again, so the next
+        // batch starts right after it.
         const int64_t pause = int64_t{config_.diskio_delay.load()} - elapsed;
-        if (pause > 0) SleepBetweenBatches(static_cast<uint32_t>(pause));
+        if (bytes_written > 0 && pause > 0) SleepBetweenBatches(static_cast<uint32_t>(pause));
     }
 }
 
 void DiskThread::SleepBetweenBatches(uint32_t ms) {
     std::unique_lock lock(sleep_mutex_);
     sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                       [this] { return stop_.load(std::memory_order_relaxed); });
+                       [this] { return stop_.load(std::memory_order_relaxed) || urgent_; });
 }
 
 void DiskThread::Execute(DiskRequest& request) {

@@ -100,6 +100,7 @@ class DiskThread {
     std::atomic<uint32_t> outstanding_{0};
 
     std::atomic<bool> stop_{false};
+    bool urgent_ = false;  // a read, hash or check arrived since the batch was taken
     std::mutex sleep_mutex_;
     std::condition_variable sleep_cv_;
     std::thread thread_;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/block_transfer.h"
 #include "engine/torrent_state.h"
@@ -113,6 +115,33 @@ TEST(RecheckTest, ForceStartWithoutCheckedDataRunsAfterTheCheck) {
     }
     ASSERT_TRUE(h.WaitFor([&] { return (t.state & kStateRunning) != 0; }));
     EXPECT_EQ(t.state, kStateRunning | kStateDataChecked);
+    EXPECT_EQ(t.picker.pieces_had(), 4u);
+}
+
+// A queued torrent is started by the queue manager's next second after its check, not at the
+// manager's regular ten-second run.
+TEST(RecheckTest, QueuedTorrentStartsAtTheSecondAfterItsCheck) {
+    EngineHarness h;
+    const TorrentFixture fixture = test::SmallMultiFile();
+    fixture.WriteAllFiles(h.data_dir());
+    Torrent& t = h.Add(fixture);
+    h.Second();  // the queue manager's count has begun: its own run is nine seconds away
+    {
+        std::lock_guard lock(EngineLock);
+        TorrentStart(*h.engine, t);
+        ASSERT_TRUE(t.state & kStateChecking);
+    }
+    h.Second();  // the kick of the start itself
+    // Passes only, so that no second goes by before the check is done.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (t.state & kStateChecking) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        h.Pass();
+    }
+    EXPECT_FALSE(t.state & kStateRunning);
+    h.Second();
+    EXPECT_TRUE(t.state & kStateRunning);
     EXPECT_EQ(t.picker.pieces_had(), 4u);
 }
 

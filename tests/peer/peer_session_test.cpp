@@ -140,7 +140,7 @@ class PeerSessionTest : public ::testing::Test {
     bool peer_open = true;
 };
 
-TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpOnceASecond) {
+TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpWhenHalfFree) {
     Start(LargeFixture(), false);
     Connect();
     SendAllPieces();
@@ -170,15 +170,13 @@ TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpOn
     EXPECT_EQ(conn->pipeline_depth, 150);
     EXPECT_EQ(conn->our_requests.size(), 150u);
 
-    // Answers do not bring new requests at once; the next second tops up once no more than
-    // half of the depth is outstanding.
+    // While more than half of the depth is outstanding, neither answers nor seconds top up;
+    // the block that leaves half of it free brings new requests at once.
     SendBlocks(Outstanding(70));
     EXPECT_EQ(conn->our_requests.size(), 80u);
     Second();
     EXPECT_EQ(conn->our_requests.size(), 80u);
     SendBlocks(Outstanding(5));
-    EXPECT_EQ(conn->our_requests.size(), 75u);
-    Second();
     EXPECT_EQ(conn->our_requests.size(), 150u);
     EXPECT_EQ(reader->Count(WireMessageId::kRequest), 225u);
     EXPECT_EQ(torrent->wasted_bytes, 0u);
@@ -190,8 +188,10 @@ TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpOn
     EXPECT_EQ(conn->request_clock, 0u);
     EXPECT_FALSE(torrent->picker.partials().empty());
     for (const PartialPiece& p : torrent->picker.partials()) {
-        EXPECT_EQ(p.unrequested + (p.blocks - p.unwritten), p.blocks)
-            << "piece " << p.piece.value;  // only received blocks stay requested
+        for (uint32_t j = 0; j < p.blocks; ++j) {  // only received blocks stay requested
+            EXPECT_EQ((p.block_states[j] & kBlockRequested) != 0, p.block_owners[j] != nullptr)
+                << "piece " << p.piece.value << " block " << j;
+        }
     }
 }
 
@@ -374,7 +374,7 @@ TEST_F(PeerSessionTest, SuperSeedingOffersOnePieceAndRefusesRequestsForOthers) {
     EXPECT_EQ(test::CountLogLines("Disconnect: Bad packet"), 1u);
 }
 
-TEST_F(PeerSessionTest, AHaveWaitsInTheQueueUntilAShorterHoldOrItsOwnRunsOut) {
+TEST_F(PeerSessionTest, AHaveWaitsInTheQueueForASecondBesideOtherHeldMessages) {
     test::ScopedLoggerMask mask(kLogAggregation);
     Start(test::SmallMultiFile(), true);
     Connect();
@@ -384,7 +384,7 @@ TEST_F(PeerSessionTest, AHaveWaitsInTheQueueUntilAShorterHoldOrItsOwnRunsOut) {
         std::lock_guard lock(EngineLock);
         PeersSendHave(*torrent, PieceIndex(2));
         EXPECT_TRUE(conn->HasFlag(kSocketSendHeld));
-        EXPECT_EQ(conn->hold.countdown, 30);
+        EXPECT_EQ(conn->hold.countdown, 1);
     }
     Exchange(false);
     EXPECT_EQ(reader->messages.size(), before);

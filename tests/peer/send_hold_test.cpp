@@ -5,15 +5,15 @@
 namespace kv {
 namespace {
 
-TEST(SendHoldTest, HaveWaitsThirtySecondsUntilARequestShortensItAndAPieceEndsIt) {
+TEST(SendHoldTest, AShorterHoldShortensTheWaitALongerOneNeverExtendsItAndAPieceEndsIt) {
     SendHold hold;
-    hold.Apply(WireMessageId::kHave, /*queue_had_data=*/false);
+    hold.Apply(WireMessageId::kKeepAlive, /*queue_had_data=*/false);
     EXPECT_TRUE(hold.held);
-    EXPECT_EQ(hold.countdown, 30);
+    EXPECT_EQ(hold.countdown, 5);
 
     hold.Apply(WireMessageId::kRequest, true);
     EXPECT_EQ(hold.countdown, 1);
-    hold.Apply(WireMessageId::kInterested, true);  // a longer hold never extends the wait
+    hold.Apply(WireMessageId::kInterested, true);
     EXPECT_EQ(hold.countdown, 1);
 
     EXPECT_TRUE(hold.Tick());  // one second later the queue goes out
@@ -24,6 +24,15 @@ TEST(SendHoldTest, HaveWaitsThirtySecondsUntilARequestShortensItAndAPieceEndsIt)
     hold.Apply(WireMessageId::kPiece, true);
     EXPECT_FALSE(hold.held);
     EXPECT_EQ(hold.countdown, 0);
+}
+
+// Peers learn of new pieces within a second, so that leechers can trade with each other.
+TEST(SendHoldTest, AHaveIsHeldForOneSecond) {
+    SendHold hold;
+    hold.Apply(WireMessageId::kHave, false);
+    EXPECT_TRUE(hold.held);
+    EXPECT_TRUE(hold.Tick());
+    EXPECT_FALSE(hold.held);
 }
 
 TEST(SendHoldTest, QueueAlreadyOnItsWayIsNotHeldBack) {

@@ -79,6 +79,20 @@ TEST(DiskQueueTest, WriteQueueLimitFlushesAndZeroFlushesEveryWrite) {
     FreeAll(all);
 }
 
+// The last block of a piece takes the writes before it along, so the piece can be verified.
+TEST(DiskQueueTest, AWriteMarkedFlushTakesTheQueuedWritesAlong) {
+    DiskQueue q;
+    DiskRequest* first = NewRequest(DiskRequestKind::Write, 16384);
+    DiskRequest* last = NewRequest(DiskRequestKind::Write, 16384, 16384);
+    last->flush_writes = true;
+    EXPECT_EQ(q.Submit(first, 1000, false), DiskQueue::SubmitResult::kBuffered);
+    EXPECT_EQ(q.Submit(last, 1000, false), DiskQueue::SubmitResult::kWake);
+    std::vector<DiskRequest*> batch = q.TakeBatch();
+    EXPECT_EQ(batch, (std::vector<DiskRequest*>{first, last}));
+    EXPECT_EQ(q.queued_write_bytes(), 0u);
+    FreeAll(batch);
+}
+
 TEST(DiskQueueTest, PileUpWhileBusyIsOverload) {
     for (bool busy : {false, true}) {
         DiskQueue q;
@@ -322,6 +336,23 @@ TEST_F(DiskThreadTest, BufferedWritesWaitForTicksOrAForcedFlush) {
     ASSERT_TRUE(AllDelivered());
     EXPECT_EQ(w.error, kErrSuccess);
     EXPECT_EQ(test::ReadFileBytes(dir_ / "T/a").size(), 40000u);
+}
+
+// The pause between batches gathers writes: it follows a batch that wrote, and a read
+// submitted meanwhile ends it. With an hour's pause, only that lets these reads come back.
+TEST_F(DiskThreadTest, OnlyWritesArePausedAfterAndReadsCutThePauseShort) {
+    config_.diskio_write_queue_size = 0;
+    config_.diskio_delay = 3'600'000;
+    Outcome w;
+    SubmitWrite(0, 32768, &w);
+    ASSERT_TRUE(DeliverUntil([&] { return w.calls == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        Outcome r;
+        SubmitRead(static_cast<uint64_t>(i) * 1000, 16384, &r);
+        ASSERT_TRUE(DeliverUntil([&] { return r.calls == 1; })) << i;
+        EXPECT_EQ(r.error, kErrSuccess);
+        EXPECT_EQ(r.buffer, PatternBytes(static_cast<uint64_t>(i) * 1000, 16384));
+    }
 }
 
 TEST_F(DiskThreadTest, MoveUpdatesThePathsUnderTheEngineLockAfterTheQueuedWrites) {
