@@ -61,7 +61,9 @@ inline constexpr uint64_t WireMaxMessageLength(uint32_t piece_count) {
 }
 
 // Seconds a message may wait in the send queue so that small messages share a segment
-// (0: send everything queued at the next pump). See SendHold.
+// (0: send everything queued at the next pump). See SendHold. Requests and pieces keep data
+// flowing and never wait; a have waits at most a second, so that leechers learn of each
+// other's pieces in time to trade.
 constexpr uint8_t WireHoldSeconds(WireMessageId id) {
     switch (id) {
         case WireMessageId::kChoke:
@@ -77,7 +79,7 @@ constexpr uint8_t WireHoldSeconds(WireMessageId id) {
         case WireMessageId::kBitfield:
             return 1;
         case WireMessageId::kRequest:
-            return 1;
+            return 0;  // a held request idles the connection: requests leave in their batch
         case WireMessageId::kPiece:
             return 0;
         case WireMessageId::kCancel:

@@ -11,7 +11,7 @@ TEST(SendHoldTest, AShorterHoldShortensTheWaitALongerOneNeverExtendsItAndAPieceE
     EXPECT_TRUE(hold.held);
     EXPECT_EQ(hold.countdown, 5);
 
-    hold.Apply(WireMessageId::kRequest, true);
+    hold.Apply(WireMessageId::kUnchoke, true);
     EXPECT_EQ(hold.countdown, 1);
     hold.Apply(WireMessageId::kInterested, true);
     EXPECT_EQ(hold.countdown, 1);
