@@ -116,8 +116,10 @@ void NetworkThread::Pass(std::unique_lock<std::recursive_mutex>& engine_lock) {
     // 5. Timers and processing.
     ProcessSockets(second);
 
-    // 6. The engine.
+    // 6. The engine, then what it queued (blocks read from disk, requests) goes out now
+    // rather than at the next duties.
     if (tick_) tick_(elapsed, second);
+    PumpSockets();
 
     // 7. Answers of the resolver.
     resolver_.Deliver();
@@ -128,13 +130,7 @@ void NetworkThread::RunDuties(uint32_t now) {
     if (now - last_pump_ < kDutyIntervalMs) return;
     uint32_t d = now - last_pump_;
     BandwidthApplyLimits(g_bandwidth, sockets_, g_net_config);
-    for (int i = 0; i < sockets_.size(); ++i) {
-        NetSocket* s = sockets_[i];
-        if (s->HasFlag(kSocketEstablished) && s->HasFlag(kSocketWritable) &&
-            !s->HasFlag(kSocketSendHeld) && !s->send_queue.empty()) {
-            s->SendPump();
-        }
-    }
+    PumpSockets();
     if (now - last_second_ >= 1000) {
         BandwidthSecondUpdate(g_bandwidth, sockets_, g_net_config, now - last_second_);
         last_second_ = now;
@@ -148,6 +144,16 @@ void NetworkThread::RunDuties(uint32_t now) {
     BandwidthUploadPass(g_bandwidth, sockets_, g_net_config, d);
     BandwidthDownloadPass(g_bandwidth, sockets_, g_net_config, disk, d);
     last_pump_ = now;
+}
+
+void NetworkThread::PumpSockets() {
+    for (int i = 0; i < sockets_.size(); ++i) {
+        NetSocket* s = sockets_[i];
+        if (s->HasFlag(kSocketEstablished) && s->HasFlag(kSocketWritable) &&
+            !s->HasFlag(kSocketSendHeld) && !s->send_queue.empty()) {
+            s->SendPump();
+        }
+    }
 }
 
 void NetworkThread::RecordEvents(int count) {

@@ -117,6 +117,8 @@ class NetworkThread {
 
     void Run();
     void RunDuties(uint32_t now);
+    // Sends what established, writable sockets hold queued and do not hold back.
+    void PumpSockets();
     void Dispatch(int count);
     void RecordEvents(int count);
     void ProcessSockets(bool second);
