@@ -171,8 +171,11 @@ TEST(MetainfoTest, NamesThatWouldLeaveTheFolderBecomeUnderscore) {
         std::string name;
         std::string sanitised;
     } const cases[] = {
-        {"", "_"},        {".", "_"},          {"..", "_"},    {"../..", ".._.."},
-        {"/etc", "_etc"}, {"a\\b:c", "a_b_c"}, {"...", "..."}, {"\n", "_"},
+        {"", "_"},        {".", "_"},
+        {"..", "_"},      {"../..", ".._.."},
+        {"/etc", "_etc"}, {"a\\b:c", "a_b_c"},
+        {"...", "..."},   {"\n", "_"},
+        {"a\0b"s, "a_b"}, {std::string(300, 'x'), std::string(255, 'x')},
     };
     for (const Case& c : cases) {
         for (bool multi : {false, true}) {
@@ -186,6 +189,56 @@ TEST(MetainfoTest, NamesThatWouldLeaveTheFolderBecomeUnderscore) {
             EXPECT_EQ(m.files[0].path, multi ? "f" : c.sanitised);
         }
     }
+}
+
+TEST(MetainfoTest, PathsThatMeetOnDiskGetDistinctStableNames) {
+    struct Case {
+        const char* why;
+        std::string files;
+        std::vector<std::string> paths;
+    } const cases[] = {
+        {"the same path twice",
+         File(1, Str("dup.bin")) + File(1, Str("dup.bin")) + File(1, Str("dup.bin")),
+         {"dup.bin", "dup.1.bin", "dup.2.bin"}},
+        {"equal once cleaned", File(1, Str("a:b")) + File(1, Str("a_b")), {"a_b", "a_b.1"}},
+        {"equal once dots are dropped",
+         File(1, Str("d") + Str("x")) + File(1, Str("d") + Str("..") + Str("x")),
+         {"d/x", "d/x.1"}},
+        {"a later file where a folder is",
+         File(1, Str("a") + Str("b")) + File(1, Str("a")),
+         {"a/b", "a.1"}},
+        {"a later folder where a file is",
+         File(1, Str("a")) + File(1, Str("a") + Str("b")),
+         {"a", "a.1/b"}},
+        {"a renamed file meets a listed one",
+         File(1, Str("f.txt")) + File(1, Str("f.txt")) + File(1, Str("f.1.txt")),
+         {"f.txt", "f.1.txt", "f.1.1.txt"}},
+        {"case differs: distinct on Linux", File(1, Str("A")) + File(1, Str("a")), {"A", "a"}},
+        {"shortened to the same name",
+         File(1, Str(std::string(300, 'n') + "1.bin")) +
+             File(1, Str(std::string(300, 'n') + "2.bin")),
+         {std::string(251, 'n') + ".bin", std::string(249, 'n') + ".1.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string bytes = Torrent(MultiInfo(c.files, 1));
+        for (int load = 0; load < 2; ++load) {  // every load gives the same names
+            Metainfo m;
+            ASSERT_TRUE(MetainfoParse(m, bytes));
+            ASSERT_EQ(m.files.size(), c.paths.size());
+            for (size_t i = 0; i < c.paths.size(); ++i)
+                EXPECT_EQ(m.files[i].path, c.paths[i]) << i;
+        }
+    }
+}
+
+TEST(MetainfoTest, ManyEqualPathsAreRenamedQuickly) {
+    std::string files;
+    for (int i = 0; i < 20000; ++i)
+        files += File(1, Str("same"));
+    Metainfo m;
+    ASSERT_TRUE(MetainfoParse(m, Torrent(MultiInfo(files, 1))));
+    EXPECT_EQ(m.files[19999].path, "same.19999");
 }
 
 TEST(MetainfoTest, PrivateFlagAndAnnounceFallback) {
