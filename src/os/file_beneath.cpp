@@ -92,9 +92,11 @@ int OpenBelow(int base_fd, const std::vector<std::string>& parts, size_t count, 
             out = FileHandle(fd);
             return 0;
         }
+        // The walk is at least as strict, so falling back never lets more through: on a
+        // kernel without the call, a sandbox that forbids it (EPERM), or a long path.
         if (errno == ENOSYS) {
             g_kernel_lacks_openat2.store(true, std::memory_order_relaxed);
-        } else if (errno != ENAMETOOLONG) {
+        } else if (errno != EPERM && errno != ENAMETOOLONG) {
             return errno;
         }
     }
