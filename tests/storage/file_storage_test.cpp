@@ -268,6 +268,23 @@ TEST(FileStorageTest, ALinkInsideTheTorrentsFolderCannotLeadReadsWritesOrDeletes
     EXPECT_EQ(ReadFileText(dir / "outside/x"), "keep");
 }
 
+TEST(FileStorageTest, PathsLongerThanPathMaxAreWrittenReadAndDeleted) {
+    TempDir dir;
+    DiskConfig config;
+    std::string deep;
+    for (int i = 0; i < 20; ++i)
+        deep += std::string(250, static_cast<char>('a' + i)) + "/";
+    auto s = MultiFile(dir / "T", {{deep + "x.bin", 6}, {"y.bin", 4}});
+    ASSERT_EQ(Write(*s, config, 0, 10), kErrSuccess);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Read(*s, config, 0, 10, &back), kErrSuccess);
+    EXPECT_EQ(back, PatternBytes(0, 10));
+    const uint8_t all[1] = {0x01};
+    EXPECT_TRUE(s->DataPresent(all, 32768));
+    s->DeleteFiles();
+    EXPECT_FALSE(Exists(dir / "T"));
+}
+
 TEST(FileStorageTest, DataPresentNeedsTheBytesOfEveryHadPiece) {
     TempDir dir;
     // Pieces of 100 bytes over files of 150, 0 and 150 bytes: piece 1 straddles a and c.
