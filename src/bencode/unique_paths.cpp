@@ -1,5 +1,7 @@
 #include "bencode/unique_paths.h"
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +11,21 @@
 
 namespace kv {
 namespace {
+
+// An entry of a folder: the folder's id (0 is the torrent's own folder) and the entry's name.
+// Keys name each folder once instead of by its whole path, so a hostile path of a million
+// components costs linear time and memory, not the square.
+struct EntryKey {
+    uint32_t folder = 0;
+    std::string name;
+    bool operator==(const EntryKey&) const = default;
+};
+
+struct EntryKeyHash {
+    size_t operator()(const EntryKey& key) const {
+        return std::hash<std::string_view>()(key.name) * 31 + key.folder;
+    }
+};
 
 std::vector<std::string> SplitPath(std::string_view path) {
     std::vector<std::string> parts;
@@ -21,46 +38,47 @@ std::vector<std::string> SplitPath(std::string_view path) {
     }
 }
 
-std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
-    std::string out;
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0) out += '/';
-        out += parts[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 void MakePathsUnique(std::span<std::string> paths) {
-    std::unordered_set<std::string> files;
-    std::unordered_set<std::string> folders;
+    std::unordered_set<EntryKey, EntryKeyHash> files;
+    std::unordered_map<EntryKey, uint32_t, EntryKeyHash> folders;  // entry -> its folder id
     // The next number to try for a name that collided, so a torrent listing one name
     // thousands of times is renamed in linear time.
-    std::unordered_map<std::string, unsigned> next_number;
+    std::unordered_map<EntryKey, unsigned, EntryKeyHash> next_number;
 
     for (std::string& path : paths) {
         std::vector<std::string> parts = SplitPath(path);
+        uint32_t folder = 0;
         bool renamed = false;
         for (size_t k = 0; k < parts.size(); ++k) {
             const bool leaf = k + 1 == parts.size();
-            auto taken = [&](const std::string& prefix) {
-                return files.count(prefix) > 0 || (leaf && folders.count(prefix) > 0);
+            auto taken = [&](const std::string& name) {
+                EntryKey key{folder, name};
+                return files.count(key) > 0 || (leaf && folders.count(key) > 0);
             };
-            std::string prefix = JoinParts(parts, k + 1);
-            if (!taken(prefix)) continue;
-            const std::string original = parts[k];
-            unsigned& number = next_number[prefix];
-            do {
-                parts[k] = NumberedFileName(original, ++number);
-                prefix = JoinParts(parts, k + 1);
-            } while (taken(prefix));
-            renamed = true;
+            if (taken(parts[k])) {
+                const std::string original = parts[k];
+                unsigned& number = next_number[EntryKey{folder, original}];
+                do {
+                    parts[k] = NumberedFileName(original, ++number);
+                } while (taken(parts[k]));
+                renamed = true;
+            }
+            if (leaf) {
+                files.insert(EntryKey{folder, parts[k]});
+            } else {
+                const auto next_id = static_cast<uint32_t>(folders.size() + 1);
+                folder = folders.try_emplace(EntryKey{folder, parts[k]}, next_id).first->second;
+            }
         }
-        if (renamed) path = JoinParts(parts, parts.size());
-        for (size_t k = 1; k < parts.size(); ++k)
-            folders.insert(JoinParts(parts, k));
-        files.insert(path);
+        if (renamed) {
+            path.clear();
+            for (size_t k = 0; k < parts.size(); ++k) {
+                if (k > 0) path += '/';
+                path += parts[k];
+            }
+        }
     }
 }
 

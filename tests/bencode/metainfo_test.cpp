@@ -232,13 +232,22 @@ TEST(MetainfoTest, PathsThatMeetOnDiskGetDistinctStableNames) {
     }
 }
 
-TEST(MetainfoTest, ManyEqualPathsAreRenamedQuickly) {
+TEST(MetainfoTest, HugeListsAndDeepPathsAreRenamedInLinearTime) {
+    // 20,000 equal names, and twice a path of 100,000 components: quadratic work here
+    // would keep the test from finishing.
     std::string files;
     for (int i = 0; i < 20000; ++i)
         files += File(1, Str("same"));
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += Str("d");
+    files += File(1, deep) + File(1, deep);
     Metainfo m;
     ASSERT_TRUE(MetainfoParse(m, Torrent(MultiInfo(files, 1))));
     EXPECT_EQ(m.files[19999].path, "same.19999");
+    const std::string& last = m.files.back().path;
+    EXPECT_EQ(last.size(), m.files[20000].path.size() + 2);
+    EXPECT_EQ(last.substr(last.size() - 4), "/d.1");
 }
 
 TEST(MetainfoTest, PrivateFlagAndAnnounceFallback) {
