@@ -16,9 +16,11 @@ namespace kv {
 namespace {
 
 // Joins a file's "path" components: each cleaned, and dropped when that leaves "", "." or
-// "..". Null when the list is empty, holds a non-string, or nothing is left to name a file.
+// "..". Null when the list is empty or too long, holds a non-string, or nothing is left to
+// name a file.
 std::optional<std::string> JoinPath(const BValue* components) {
     if (!components || components->list().empty()) return std::nullopt;
+    if (components->list().size() > kMaxPathComponents) return std::nullopt;
     std::string path;
     for (const BValue& component : components->list()) {
         if (!component.IsString()) return std::nullopt;

@@ -11,8 +11,10 @@
 // becomes "_". Paths that come out the same, or where one needs another file as its folder,
 // are made distinct by numbering the later one (bencode/unique_paths.h). So no file of a
 // torrent can land outside the folder it is saved in, and no two share one file on disk.
+// A path of more than kMaxPathComponents components makes the torrent invalid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +31,9 @@ namespace kv {
 // Piece lengths a torrent may use, in bytes.
 inline constexpr uint32_t kMinPieceLength = 32768;
 inline constexpr uint32_t kMaxPieceLength = 16 * 1024 * 1024;
+// Folders a file's path may pass through. Real torrents use a few; a hostile one with
+// thousands would make every later walk over its folders (deleting them, say) quadratic.
+inline constexpr size_t kMaxPathComponents = 1000;
 
 struct MetainfoFile {
     std::string path;  // single-file: the sanitised name; multi-file: relative, '/'-joined

@@ -48,6 +48,13 @@ std::string Torrent(const std::string& info, const std::string& top = kAnnounce)
     return "d" + top + Str("info") + info + "e";
 }
 
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 bool Parses(const std::string& bytes) {
     Metainfo m;
     return MetainfoParse(m, bytes);
@@ -81,6 +88,7 @@ TEST(MetainfoTest, RefusesInvalidTorrents) {
         {"empty path", Torrent(MultiInfo(File(1, ""), 1))},
         {"missing path", Torrent(MultiInfo("d" + Str("length") + Int(1) + "e", 1))},
         {"path element not a string", Torrent(MultiInfo(File(1, Str("a") + Int(1)), 1))},
+        {"path of 1,001 components", Torrent(MultiInfo(File(1, Repeat(Str("d"), 1001)), 1))},
         {"path of nothing but dots",
          Torrent(MultiInfo(File(1, Str("..") + Str(".") + Str("")), 1))},
         {"negative single length", Torrent(SingleInfo(-1))},
@@ -232,16 +240,9 @@ TEST(MetainfoTest, PathsThatMeetOnDiskGetDistinctStableNames) {
     }
 }
 
-TEST(MetainfoTest, HugeListsAndDeepPathsAreRenamedInLinearTime) {
-    // 20,000 equal names, and twice a path of 100,000 components: quadratic work here
-    // would keep the test from finishing.
-    std::string files;
-    for (int i = 0; i < 20000; ++i)
-        files += File(1, Str("same"));
-    std::string deep;
-    for (int i = 0; i < 100000; ++i)
-        deep += Str("d");
-    files += File(1, deep) + File(1, deep);
+TEST(MetainfoTest, HugeListsAndDeepPathsAreRenamedQuickly) {
+    const std::string deep = Repeat(Str("d"), 1000);  // the deepest path accepted
+    const std::string files = Repeat(File(1, Str("same")), 20000) + Repeat(File(1, deep), 2);
     Metainfo m;
     ASSERT_TRUE(MetainfoParse(m, Torrent(MultiInfo(files, 1))));
     EXPECT_EQ(m.files[19999].path, "same.19999");
