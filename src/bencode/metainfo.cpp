@@ -7,43 +7,25 @@
 #include <utility>
 #include <vector>
 
+#include "bencode/unique_paths.h"
 #include "os/file.h"
+#include "util/file_name.h"
 
 namespace kv {
 
 namespace {
 
-// Bytes that cannot stand in a file name (or would change what the path means) become '_'.
-std::string Sanitize(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || c == '/' || c == '\\' || c == ':') c = '_';
-    }
-    return out;
-}
-
-bool IsDotOrDotDot(std::string_view s) {
-    return s == "." || s == "..";
-}
-
-// The torrent's name is the single file or the folder the files go in: it must name
-// something inside the chosen folder, so "", "." and ".." become "_" like an illegal byte.
-std::string SanitizeName(std::string_view name) {
-    std::string out = Sanitize(name);
-    if (out.empty() || IsDotOrDotDot(out)) out.assign(1, '_');
-    return out;
-}
-
-// Joins a file's "path" components: each sanitised, empty and dot components dropped.
-// Null when the list is empty, holds a non-string, or nothing is left to name a file.
+// Joins a file's "path" components: each cleaned, and dropped when that leaves "", "." or
+// "..". Null when the list is empty or too long, holds a non-string, or nothing is left to
+// name a file.
 std::optional<std::string> JoinPath(const BValue* components) {
     if (!components || components->list().empty()) return std::nullopt;
+    if (components->list().size() > kMaxPathComponents) return std::nullopt;
     std::string path;
     for (const BValue& component : components->list()) {
         if (!component.IsString()) return std::nullopt;
-        std::string part = Sanitize(component.string());
-        if (part.empty() || IsDotOrDotDot(part)) continue;
+        std::string part = CleanFileNameBytes(component.string());
+        if (IsDotName(part)) continue;
         if (!path.empty()) path += '/';
         path += part;
     }
@@ -111,7 +93,7 @@ bool Parse(Metainfo& m) {
 
     const std::string* name = BDictGetString(*info, "name");
     if (!name) return false;
-    m.name = SanitizeName(*name);
+    m.name = SafeFileName(*name);
 
     uint64_t total = 0;
     if (const BValue* files = BDictGetList(*info, "files")) {
@@ -123,6 +105,13 @@ bool Parse(Metainfo& m) {
             if (!path || !AddSize(size, total)) return false;
             m.files.push_back({std::move(*path), static_cast<uint64_t>(size)});
         }
+        std::vector<std::string> paths;
+        paths.reserve(m.files.size());
+        for (MetainfoFile& file : m.files)
+            paths.push_back(std::move(file.path));
+        MakePathsUnique(paths);
+        for (size_t i = 0; i < paths.size(); ++i)
+            m.files[i].path = std::move(paths[i]);
     } else {
         const int64_t size = BDictGetInt64(*info, "length", 0);
         if (!AddSize(size, total)) return false;

@@ -5,12 +5,16 @@
 // the tree (never copied) and stay valid when the record is moved, because they point into
 // the tree's heap buffers, not into the record itself.
 //
-// Paths: every name and path component is sanitised (bytes 0-31, '/', '\' and ':' become
-// '_'); path components that are empty, "." or ".." are dropped and the rest joined with
-// '/'; a name of "", "." or ".." becomes "_". So no file of a torrent can land outside the
-// folder it is saved in.
+// Paths: every name and path component is cleaned (bytes 0-31, '/', '\' and ':' become '_',
+// and a component past 255 bytes is shortened, keeping its extension); path components left
+// "", "." or ".." are dropped and the rest joined with '/'; a name left "", "." or ".."
+// becomes "_". Paths that come out the same, or where one needs another file as its folder,
+// are made distinct by numbering the later one (bencode/unique_paths.h). So no file of a
+// torrent can land outside the folder it is saved in, and no two share one file on disk.
+// A path of more than kMaxPathComponents components makes the torrent invalid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +31,9 @@ namespace kv {
 // Piece lengths a torrent may use, in bytes.
 inline constexpr uint32_t kMinPieceLength = 32768;
 inline constexpr uint32_t kMaxPieceLength = 16 * 1024 * 1024;
+// Folders a file's path may pass through. Real torrents use a few; a hostile one with
+// thousands would make every later walk over its folders (deleting them, say) quadratic.
+inline constexpr size_t kMaxPathComponents = 1000;
 
 struct MetainfoFile {
     std::string path;  // single-file: the sanitised name; multi-file: relative, '/'-joined

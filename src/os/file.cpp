@@ -43,44 +43,26 @@ ErrorCode LastErrorFor(const std::string& path) {
 
 }  // namespace
 
-FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
-    int flags = O_CLOEXEC;
-    int advice = POSIX_FADV_NORMAL;
+int FileOpenFlags(FileMode mode) {
+    // Opening a FIFO for reading would wait for a writer: open without waiting, and
+    // FileOpenFinish refuses it like a directory. The flag changes nothing for regular files.
     switch (mode) {
         case FileMode::kRead:
         case FileMode::kReadRandom:
-            flags |= O_RDONLY;
-            advice = POSIX_FADV_RANDOM;
-            break;
-        case FileMode::kReadWrite:
-            flags |= O_RDWR | O_CREAT;
-            advice = POSIX_FADV_RANDOM;
-            break;
         case FileMode::kReadSequential:
-            flags |= O_RDONLY;
-            advice = POSIX_FADV_SEQUENTIAL;
-            break;
         case FileMode::kReadWhole:
-            flags |= O_RDONLY;
-            break;
+            return O_CLOEXEC | O_NONBLOCK | O_RDONLY;
+        case FileMode::kReadWrite:
+            return O_CLOEXEC | O_NONBLOCK | O_RDWR | O_CREAT;
         case FileMode::kCreateTruncate:
-            flags |= O_RDWR | O_CREAT | O_TRUNC;
-            break;
+            return O_CLOEXEC | O_NONBLOCK | O_RDWR | O_CREAT | O_TRUNC;
         case FileMode::kQuery:
-            flags |= O_PATH;
-            break;
+            return O_CLOEXEC | O_PATH;
     }
-    // Opening a FIFO for reading would wait for a writer: open without waiting, then refuse
-    // it like a directory. The flag changes nothing for regular files.
-    if (mode != FileMode::kQuery) flags |= O_NONBLOCK;
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (error) *error = LastErrorFor(path);
-        return FileHandle();
-    }
+    return O_CLOEXEC | O_NONBLOCK | O_RDONLY;
+}
+
+FileHandle FileOpenFinish(int fd, FileMode mode, ErrorCode* error) {
     if (mode != FileMode::kQuery) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode))) {
@@ -88,10 +70,29 @@ FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
             if (error) *error = kErrAccessDenied;
             return FileHandle();
         }
+        int advice = POSIX_FADV_NORMAL;
+        if (mode == FileMode::kRead || mode == FileMode::kReadRandom ||
+            mode == FileMode::kReadWrite) {
+            advice = POSIX_FADV_RANDOM;
+        } else if (mode == FileMode::kReadSequential) {
+            advice = POSIX_FADV_SEQUENTIAL;
+        }
         if (advice != POSIX_FADV_NORMAL) ::posix_fadvise(fd, 0, 0, advice);
     }
     if (error) *error = kErrSuccess;
     return FileHandle(fd);
+}
+
+FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), FileOpenFlags(mode), 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = LastErrorFor(path);
+        return FileHandle();
+    }
+    return FileOpenFinish(fd, mode, error);
 }
 
 ErrorCode FileReadExact(const FileHandle& file, void* buffer, size_t count) {

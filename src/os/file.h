@@ -57,6 +57,12 @@ class FileHandle {
 // given) holds the code. Mode 6 opens with O_PATH: good for fstat, not for data.
 FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error = nullptr);
 
+// The open(2) flags of a mode, and the steps every open of a mode ends with: a directory is
+// refused (kErrAccessDenied) and the access pattern is advised. FileOpenFinish takes over
+// `fd`. For the other openers of the system layer (os/file_beneath.h).
+int FileOpenFlags(FileMode mode);
+FileHandle FileOpenFinish(int fd, FileMode mode, ErrorCode* error);
+
 // Reads or writes exactly count bytes at the current position.
 [[nodiscard]] ErrorCode FileReadExact(const FileHandle& file, void* buffer, size_t count);
 [[nodiscard]] ErrorCode FileWriteExact(const FileHandle& file, const void* buffer, size_t count);

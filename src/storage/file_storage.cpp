@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <optional>
 
+#include "os/file_beneath.h"
 #include "os/file_ops.h"
 #include "storage/disk_thread.h"
 #include "storage/storage_path.h"
+#include "util/file_name.h"
 #include "util/paths.h"
 #include "util/strings.h"
 
@@ -67,7 +69,9 @@ void FileStorage::AddFile(std::span<const std::string> components, uint64_t size
 
 void FileStorage::SetMultiFileName(std::string_view name) {
     name_ = name;
-    base_directory_ = TrimBlanks(name);
+    // Cleaned again after the trim: " .. " must not become the parent of the chosen folder,
+    // nor " . " or blanks the chosen folder itself.
+    base_directory_ = SafeFileName(TrimBlanks(name));
     multi_file_ = true;
 }
 
@@ -124,7 +128,7 @@ bool FileStorage::LooksLikeExistingData(const std::string& directory) const {
     // a quarter each.
     int score = -8;
     for (const TorrentFile& file : files_) {
-        std::optional<uint64_t> size = PathSize(PathJoin(directory, file.path));
+        std::optional<uint64_t> size = PathSizeBeneath(directory, file.path);
         if (!size) continue;
         score += (*size <= kSmallFileSize || *size != file.size) ? 1 : 4;
         if (score >= 0) return true;
@@ -153,7 +157,7 @@ bool FileStorage::DataPresent(std::span<const uint8_t> have, uint32_t piece_leng
             if (!part_file_exists) part_file_exists = PathSize(PartFilePath()).has_value();
             if (!*part_file_exists) return false;
         } else {
-            std::optional<uint64_t> size = PathSize(FullPath(i));
+            std::optional<uint64_t> size = PathSizeBeneath(base_directory_, file.path);
             if (!size || *size < needed) return false;
         }
     }
@@ -162,7 +166,7 @@ bool FileStorage::DataPresent(std::span<const uint8_t> have, uint32_t piece_leng
 
 bool FileStorage::AnyFileExists() const {
     for (size_t i = 0; i < files_.size(); ++i) {
-        if (PathSize(FullPath(i))) return true;
+        if (PathSizeBeneath(base_directory_, files_[i].path)) return true;
     }
     return false;
 }
@@ -190,10 +194,9 @@ void FileStorage::ReleaseCompletedFiles(DiskThread& disk, std::span<const uint8_
 void FileStorage::DeleteFiles() {
     for (size_t i = 0; i < files_.size(); ++i) {
         CloseHandle(files_[i]);
-        const std::string path = FullPath(i);
-        (void)DeleteFile(path);
+        (void)DeleteFileBeneath(base_directory_, files_[i].path);
         // A single-file torrent's directory is the user's own folder: it stays, even empty.
-        if (multi_file_) RemoveEmptiedDirectories(path, base_directory_);
+        if (multi_file_) RemoveEmptiedDirectories(base_directory_, files_[i].path);
     }
 }
 
@@ -235,14 +238,18 @@ ErrorCode FileStorage::OpenFor(size_t index, DiskRequestKind kind, const DiskCon
     CloseHandle(file);
 
     // The open mode numbers match the byte-range request kinds: read, read-write, random
-    // read for hashing, sequential read for rechecks.
+    // read for hashing, sequential read for rechecks. Files open below the base directory
+    // only: nothing in a file's path, nor a link met on the way, can make the torrent read
+    // or write outside its own folder.
     const auto mode = static_cast<FileMode>(static_cast<int>(kind));
-    const std::string path = FullPath(index);
     ErrorCode code = kErrSuccess;
-    FileHandle handle = FileOpen(path, mode, &code);
+    FileHandle handle = FileOpenBeneath(base_directory_, file.path, mode, &code);
     if (!handle && write) {
-        (void)CreateParentDirectories(path);
-        handle = FileOpen(path, mode, &code);
+        const size_t slash = file.path.find_last_of('/');
+        (void)CreateDirectoriesBeneath(
+            base_directory_,
+            std::string_view(file.path).substr(0, slash == std::string::npos ? 0 : slash));
+        handle = FileOpenBeneath(base_directory_, file.path, mode, &code);
     }
     if (!handle) return code;
 
@@ -375,7 +382,7 @@ ErrorCode FileStorage::SyncPartFile(const DiskConfig& config) {
             // Only a skipped file that is not on disk moves into the part file; one that
             // exists stays a normal file.
             ErrorCode code = kErrSuccess;
-            FileHandle probe = FileOpen(FullPath(i), FileMode::kRead, &code);
+            FileHandle probe = FileOpenBeneath(base_directory_, file.path, FileMode::kRead, &code);
             if (!probe) {
                 if (code != kErrFileNotFound && code != kErrPathNotFound) return code;
                 file.in_part_file.store(true, std::memory_order_relaxed);

@@ -65,7 +65,8 @@ class FileStorage {
     // --- Building --------------------------------------------------------------------------
     void AddFile(std::string_view relative_path, uint64_t size);
     void AddFile(std::span<const std::string> components, uint64_t size);
-    // name = N; base directory = N without leading and trailing blanks and tabs.
+    // name = N; base directory = N without leading and trailing blanks and tabs, cleaned as
+    // one file name (never "", "." or "..").
     void SetMultiFileName(std::string_view name);
     // name = the first file's path; base directory empty.
     void SetSingleFile();

@@ -1,6 +1,7 @@
 #include "storage/storage_path.h"
 
 #include "os/file.h"
+#include "os/file_beneath.h"
 #include "os/file_ops.h"
 
 namespace kv {
@@ -12,19 +13,18 @@ ErrorCode CreateParentDirectories(const std::string& file_path) {
     return code == kErrAlreadyExists ? kErrSuccess : code;
 }
 
-void RemoveEmptiedDirectories(const std::string& file_path, const std::string& stop_at) {
-    // "/data/Show/" and "/data/Show" name the same top directory.
-    size_t top_end = stop_at.size();
-    if (top_end > 1 && stop_at.back() == '/') --top_end;
-    std::string dir = file_path;
+void RemoveEmptiedDirectories(const std::string& base, std::string_view relative_file) {
+    // Each folder of the file's path, deepest first, and then the base itself; all found
+    // below the base, so a link inside the torrent's folder cannot lead the removal out.
+    std::string_view folder = relative_file;
     for (;;) {
-        auto slash = dir.find_last_of('/');
-        if (slash == std::string::npos || slash < top_end || slash == 0) return;
-        dir.resize(slash);
-        // A directory that is already gone does not stop the walk; one that still holds
-        // something does, and so does every directory above it.
-        ErrorCode code = RemoveDirectory(dir);
-        if (code == kErrDirNotEmpty || code == kErrAlreadyExists) return;
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+        // A folder that is already gone does not stop the walk; one that still holds
+        // something does, and so does every folder above it.
+        const ErrorCode code =
+            folder.empty() ? RemoveDirectory(base) : RemoveDirectoryBeneath(base, folder);
+        if (code == kErrDirNotEmpty || code == kErrAlreadyExists || folder.empty()) return;
     }
 }
 

@@ -12,10 +12,10 @@ namespace kv {
 // Creates every missing directory above the file at `file_path`.
 [[nodiscard]] ErrorCode CreateParentDirectories(const std::string& file_path);
 
-// After a file at `file_path` was deleted: removes its directory and each directory above it
-// while they end up empty, never going above `stop_at` (which is removed too when it ends
-// up empty). Stops at the first directory that still holds something.
-void RemoveEmptiedDirectories(const std::string& file_path, const std::string& stop_at);
+// After the file base/relative_file was deleted: removes its folder and each folder above
+// it while they end up empty, up to and including `base`. Stops at the first folder that
+// still holds something.
+void RemoveEmptiedDirectories(const std::string& base, std::string_view relative_file);
 
 // Byte-wise ASCII comparison without regard to case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);

@@ -48,6 +48,13 @@ std::string Torrent(const std::string& info, const std::string& top = kAnnounce)
     return "d" + top + Str("info") + info + "e";
 }
 
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 bool Parses(const std::string& bytes) {
     Metainfo m;
     return MetainfoParse(m, bytes);
@@ -81,6 +88,7 @@ TEST(MetainfoTest, RefusesInvalidTorrents) {
         {"empty path", Torrent(MultiInfo(File(1, ""), 1))},
         {"missing path", Torrent(MultiInfo("d" + Str("length") + Int(1) + "e", 1))},
         {"path element not a string", Torrent(MultiInfo(File(1, Str("a") + Int(1)), 1))},
+        {"path of 1,001 components", Torrent(MultiInfo(File(1, Repeat(Str("d"), 1001)), 1))},
         {"path of nothing but dots",
          Torrent(MultiInfo(File(1, Str("..") + Str(".") + Str("")), 1))},
         {"negative single length", Torrent(SingleInfo(-1))},
@@ -171,8 +179,11 @@ TEST(MetainfoTest, NamesThatWouldLeaveTheFolderBecomeUnderscore) {
         std::string name;
         std::string sanitised;
     } const cases[] = {
-        {"", "_"},        {".", "_"},          {"..", "_"},    {"../..", ".._.."},
-        {"/etc", "_etc"}, {"a\\b:c", "a_b_c"}, {"...", "..."}, {"\n", "_"},
+        {"", "_"},        {".", "_"},
+        {"..", "_"},      {"../..", ".._.."},
+        {"/etc", "_etc"}, {"a\\b:c", "a_b_c"},
+        {"...", "..."},   {"\n", "_"},
+        {"a\0b"s, "a_b"}, {std::string(300, 'x'), std::string(255, 'x')},
     };
     for (const Case& c : cases) {
         for (bool multi : {false, true}) {
@@ -186,6 +197,58 @@ TEST(MetainfoTest, NamesThatWouldLeaveTheFolderBecomeUnderscore) {
             EXPECT_EQ(m.files[0].path, multi ? "f" : c.sanitised);
         }
     }
+}
+
+TEST(MetainfoTest, PathsThatMeetOnDiskGetDistinctStableNames) {
+    struct Case {
+        const char* why;
+        std::string files;
+        std::vector<std::string> paths;
+    } const cases[] = {
+        {"the same path twice",
+         File(1, Str("dup.bin")) + File(1, Str("dup.bin")) + File(1, Str("dup.bin")),
+         {"dup.bin", "dup.1.bin", "dup.2.bin"}},
+        {"equal once cleaned", File(1, Str("a:b")) + File(1, Str("a_b")), {"a_b", "a_b.1"}},
+        {"equal once dots are dropped",
+         File(1, Str("d") + Str("x")) + File(1, Str("d") + Str("..") + Str("x")),
+         {"d/x", "d/x.1"}},
+        {"a later file where a folder is",
+         File(1, Str("a") + Str("b")) + File(1, Str("a")),
+         {"a/b", "a.1"}},
+        {"a later folder where a file is",
+         File(1, Str("a")) + File(1, Str("a") + Str("b")),
+         {"a", "a.1/b"}},
+        {"a renamed file meets a listed one",
+         File(1, Str("f.txt")) + File(1, Str("f.txt")) + File(1, Str("f.1.txt")),
+         {"f.txt", "f.1.txt", "f.1.1.txt"}},
+        {"case differs: distinct on Linux", File(1, Str("A")) + File(1, Str("a")), {"A", "a"}},
+        {"shortened to the same name",
+         File(1, Str(std::string(300, 'n') + "1.bin")) +
+             File(1, Str(std::string(300, 'n') + "2.bin")),
+         {std::string(251, 'n') + ".bin", std::string(249, 'n') + ".1.bin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string bytes = Torrent(MultiInfo(c.files, 1));
+        for (int load = 0; load < 2; ++load) {  // every load gives the same names
+            Metainfo m;
+            ASSERT_TRUE(MetainfoParse(m, bytes));
+            ASSERT_EQ(m.files.size(), c.paths.size());
+            for (size_t i = 0; i < c.paths.size(); ++i)
+                EXPECT_EQ(m.files[i].path, c.paths[i]) << i;
+        }
+    }
+}
+
+TEST(MetainfoTest, HugeListsAndDeepPathsAreRenamedQuickly) {
+    const std::string deep = Repeat(Str("d"), 1000);  // the deepest path accepted
+    const std::string files = Repeat(File(1, Str("same")), 20000) + Repeat(File(1, deep), 2);
+    Metainfo m;
+    ASSERT_TRUE(MetainfoParse(m, Torrent(MultiInfo(files, 1))));
+    EXPECT_EQ(m.files[19999].path, "same.19999");
+    const std::string& last = m.files.back().path;
+    EXPECT_EQ(last.size(), m.files[20000].path.size() + 2);
+    EXPECT_EQ(last.substr(last.size() - 4), "/d.1");
 }
 
 TEST(MetainfoTest, PrivateFlagAndAnnounceFallback) {

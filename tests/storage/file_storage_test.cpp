@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -227,6 +228,61 @@ TEST(FileStorageTest, ChooseLocationAndSetDataPath) {
         s->SetDataPath("/root.iso");
         EXPECT_EQ(s->FullPath(0), "/root.iso");
     }
+}
+
+TEST(FileStorageTest, HostileNamesNeverMakeTheDownloadFolderOrItsParentTheTorrentsFolder) {
+    DiskConfig config;
+    for (const char* name : {" .. ", " . ", "   ", "\t..\t", "..", ""}) {
+        SCOPED_TRACE(std::string("name '") + name + "'");
+        TempDir dir;
+        ASSERT_EQ(CreateDirectories(dir / "Downloads"), kErrSuccess);
+        WriteFileBytes(dir / "Downloads/mine.txt", "mine");
+        auto s = MultiFile("", {{".bashrc", 4}, {"sub/x", 4}});
+        s->SetMultiFileName(name);
+        EXPECT_EQ(s->base_directory(), "_");
+        s->ChooseLocation(dir / "Downloads");
+        EXPECT_EQ(s->base_directory(), dir / "Downloads/_");
+        ASSERT_EQ(Write(*s, config, 0, 8), kErrSuccess);
+        EXPECT_TRUE(Exists(dir / "Downloads/_/.bashrc"));
+        EXPECT_FALSE(Exists(dir / ".bashrc"));
+        EXPECT_FALSE(Exists(dir / "Downloads/.bashrc"));
+        s->DeleteFiles();
+        EXPECT_FALSE(Exists(dir / "Downloads/_"));
+        EXPECT_EQ(ReadFileText(dir / "Downloads/mine.txt"), "mine");
+    }
+}
+
+TEST(FileStorageTest, ALinkInsideTheTorrentsFolderCannotLeadReadsWritesOrDeletesOut) {
+    TempDir dir;
+    DiskConfig config;
+    ASSERT_EQ(CreateDirectories(dir / "T"), kErrSuccess);
+    ASSERT_EQ(CreateDirectories(dir / "outside"), kErrSuccess);
+    WriteFileBytes(dir / "outside/x", "keep");
+    ASSERT_EQ(::symlink("../outside", (dir / "T/sub").c_str()), 0);
+    auto s = MultiFile(dir / "T", {{"a", 4}, {"sub/x", 4}});
+    EXPECT_EQ(Write(*s, config, 0, 8), kErrAccessDenied);
+    std::vector<uint8_t> back;
+    EXPECT_EQ(Read(*s, config, 4, 4, &back), kErrAccessDenied);
+    EXPECT_FALSE(s->DataPresent(std::vector<uint8_t>{0x01}, 32768));
+    s->DeleteFiles();
+    EXPECT_EQ(ReadFileText(dir / "outside/x"), "keep");
+}
+
+TEST(FileStorageTest, PathsLongerThanPathMaxAreWrittenReadAndDeleted) {
+    TempDir dir;
+    DiskConfig config;
+    std::string deep;
+    for (int i = 0; i < 20; ++i)
+        deep += std::string(250, static_cast<char>('a' + i)) + "/";
+    auto s = MultiFile(dir / "T", {{deep + "x.bin", 6}, {"y.bin", 4}});
+    ASSERT_EQ(Write(*s, config, 0, 10), kErrSuccess);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Read(*s, config, 0, 10, &back), kErrSuccess);
+    EXPECT_EQ(back, PatternBytes(0, 10));
+    const uint8_t all[1] = {0x01};
+    EXPECT_TRUE(s->DataPresent(all, 32768));
+    s->DeleteFiles();
+    EXPECT_FALSE(Exists(dir / "T"));
 }
 
 TEST(FileStorageTest, DataPresentNeedsTheBytesOfEveryHadPiece) {
