@@ -82,7 +82,7 @@ FileHandle FileOpen(const std::string& path, FileMode mode, ErrorCode* error) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
-            if (error) *error = kErrAccessDenied;
+            if (error) *error = ErrorFromErrno(EISDIR);
             return FileHandle();
         }
         if (advice != POSIX_FADV_NORMAL) ::posix_fadvise(fd, 0, 0, advice);

@@ -9,10 +9,12 @@ ErrorCode CreateParentDirectories(const std::string& file_path) {
     auto slash = file_path.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return kErrSuccess;
     ErrorCode code = CreateDirectories(file_path.substr(0, slash));
-    return code == kErrAlreadyExists ? kErrSuccess : code;
+    // A file where the folder must be: the same "not a directory" that opening through it gives.
+    return code == kErrAlreadyExists ? kErrPathNotFound : code;
 }
 
-void RemoveEmptiedDirectories(const std::string& file_path, const std::string& stop_at) {
+void RemoveEmptiedDirectories(const std::string& file_path, const std::string& stop_at,
+                              bool keep_top) {
     // "/data/Show/" and "/data/Show" name the same top directory.
     size_t top_end = stop_at.size();
     if (top_end > 1 && stop_at.back() == '/') --top_end;
@@ -20,6 +22,7 @@ void RemoveEmptiedDirectories(const std::string& file_path, const std::string& s
     for (;;) {
         auto slash = dir.find_last_of('/');
         if (slash == std::string::npos || slash < top_end || slash == 0) return;
+        if (keep_top && slash == top_end) return;
         dir.resize(slash);
         // A directory that is already gone does not stop the walk; one that still holds
         // something does, and so does every directory above it.
