@@ -156,7 +156,9 @@ TEST_F(VerificationTest, FailedWriteStopsTheTorrentWithItsError) {
         TorrentForceStart(*h.engine, *t);
     }
     Deliver(peer, 2);
-    ASSERT_TRUE(h.WaitFor([&] { return (t->state & kStateError) != 0; }));
+    // Both writes fail, and each completion comes back on its own.
+    ASSERT_TRUE(h.WaitFor(
+        [&] { return (t->state & kStateError) && t->storage->pending_requests.load() == 0; }));
     std::lock_guard lock(EngineLock);
     EXPECT_FALSE(t->state & kStateRunning);
     EXPECT_FALSE(t->error_text.empty());
