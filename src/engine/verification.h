@@ -2,7 +2,8 @@
 //
 // A piece whose digest matches becomes had: peers hear about it, files that are now
 // complete are reopened read-only, and when it was the last wanted piece the wanted empty
-// files that are still missing are created and the front end is told (EngineEvent kind 1). A piece whose digest differs is downloaded again; every
+// files still missing are created and the front end is told (EngineEvent kind 1).
+// A piece whose digest differs is downloaded again; every
 // distinct peer record that delivered one of its blocks is blamed once, and a record blamed
 // for more than five pieces is banned and its connection closed. A failed read stops the
 // torrent with the error.
