@@ -36,7 +36,7 @@ void BlockWritten(DiskRequest& request) {
     const BlockIndex block(static_cast<uint32_t>(request.extra1 >> 32));
     const BlockWrittenDecision decision = t.picker.BlockWritten(piece, block, request.error);
     if (decision.error != kErrSuccess) {
-        TorrentSetErrorCode(engine, t, decision.error);
+        TorrentSetErrorCode(engine, t, decision.error, request.error_text);
         return;
     }
     // A removed torrent only settles its accounts; it starts no new disk work.

@@ -18,9 +18,11 @@ void MoveDone(DiskRequest& request) {
 }
 
 // The name the data gets in the completed directory: the folder's own name for a multi-file
-// torrent, the file's name for a single file.
+// torrent, the file's name for a single file. A torrent whose data lay in a folder of the
+// user's (their download folder, say) gets the folder it would have made for itself.
 std::string MovedName(const FileStorage& storage) {
     if (!storage.multi_file()) return storage.files().empty() ? "" : storage.files().front().path;
+    if (!storage.InOwnFolder()) return storage.folder_name();
     std::string_view base = storage.base_directory();
     while (base.size() > 1 && base.back() == '/')
         base.remove_suffix(1);
@@ -45,7 +47,7 @@ void MoveFinished(Engine& engine, Torrent& t) {
         (config.move_only_from_dir.empty() ||
          MoveAllowedFrom(t.storage->base_directory(), config.move_only_from_dir))) {
         const std::string name = MovedName(*t.storage);
-        if (!name.empty() && name != "/") {
+        if (!name.empty() && name != "/" && name != "." && name != "..") {
             auto move = TorrentDiskRequest(engine, t, DiskRequestKind::Move, MoveDone);
             move->new_path = PathJoin(config.completed_download_dir, name);
             engine.disk.Submit(std::move(move));

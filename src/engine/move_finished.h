@@ -4,7 +4,8 @@
 // calling MoveFinished, and the flag is saved with the torrent, so a failed move is not
 // retried. The data moves through a Move request of the disk thread (a fence after every
 // earlier request of the storage), which adopts the new location itself on success; a
-// failure is only logged. Nothing at a target is ever replaced.
+// failure is only logged. Nothing at a target is ever replaced, and only the torrent's own
+// files move: a download folder that held its data stays where it is, with the user's files.
 //
 // Threads: network thread, EngineLock held.
 #pragma once

@@ -26,6 +26,9 @@ void CheckBegin(Engine& engine, Torrent& t) {
 void CheckFinish(Engine& engine, Torrent& t) {
     TorrentCloseFiles(engine, t);
     TorrentApplyFilePriorities(engine, t, false);
+    // After the part file sync that the priorities may have queued, so it knows which
+    // files live there.
+    if (TorrentIsFinished(t)) TorrentCreateEmptyFiles(engine, t);
     if (t.state & kStateStartAfterCheck) {
         TorrentActivate(engine, t);
     } else {

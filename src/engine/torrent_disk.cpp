@@ -6,10 +6,11 @@
 namespace kv {
 namespace {
 
-// Allocate and SyncPartFile share their completion: only a failure matters.
+// Allocate, SyncPartFile and CreateEmptyFiles share their completion: only a failure matters.
 void StopOnFailure(DiskRequest& request) {
     if (request.error != kErrSuccess) {
-        TorrentSetErrorCode(RequestEngine(request), RequestTorrent(request), request.error);
+        TorrentSetErrorCode(RequestEngine(request), RequestTorrent(request), request.error,
+                            request.error_text);
     }
 }
 
@@ -32,6 +33,11 @@ void TorrentAllocate(Engine& engine, Torrent& t) {
 
 void TorrentSyncPartFile(Engine& engine, Torrent& t) {
     engine.disk.Submit(TorrentDiskRequest(engine, t, DiskRequestKind::SyncPartFile, StopOnFailure));
+}
+
+void TorrentCreateEmptyFiles(Engine& engine, Torrent& t) {
+    engine.disk.Submit(
+        TorrentDiskRequest(engine, t, DiskRequestKind::CreateEmptyFiles, StopOnFailure));
 }
 
 }  // namespace kv

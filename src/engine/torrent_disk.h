@@ -35,4 +35,8 @@ void TorrentAllocate(Engine& engine, Torrent& t);
 // Move files into or out of the part file; a failure stops the torrent with the error.
 void TorrentSyncPartFile(Engine& engine, Torrent& t);
 
+// Create the wanted zero-length files that are missing, once every wanted piece is had; a
+// failure stops the torrent with the error.
+void TorrentCreateEmptyFiles(Engine& engine, Torrent& t);
+
 }  // namespace kv

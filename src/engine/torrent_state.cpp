@@ -126,9 +126,9 @@ void TorrentSetError(Engine& engine, Torrent& t, const std::string& text) {
     if (!t.removed) engine.events.Post({EngineEventKind::kError, t.serial});
 }
 
-void TorrentSetErrorCode(Engine& engine, Torrent& t, ErrorCode code) {
+void TorrentSetErrorCode(Engine& engine, Torrent& t, ErrorCode code, const std::string& text) {
     if (code == kErrInvalidData) t.state &= static_cast<uint8_t>(~kStateDataChecked);
-    TorrentSetError(engine, t, ErrorText(code));
+    TorrentSetError(engine, t, text.empty() ? ErrorText(code) : text);
 }
 
 void TorrentSetBandwidthPriority(Torrent& t, uint8_t value) {

@@ -35,9 +35,11 @@ void TorrentUnpause(Engine& engine, Torrent& t);
 
 // Stops the torrent, stores the text, sets Error and posts EngineEvent kind 2.
 void TorrentSetError(Engine& engine, Torrent& t, const std::string& text);
-// The same with the code's text; code 13 (invalid data) also clears DataChecked, so that the
+// The same with the code's text, or with `text` when the failure came with a fuller one (a
+// disk request's error_text); code 13 (invalid data) also clears DataChecked, so that the
 // next start rechecks.
-void TorrentSetErrorCode(Engine& engine, Torrent& t, ErrorCode code);
+void TorrentSetErrorCode(Engine& engine, Torrent& t, ErrorCode code,
+                         const std::string& text = std::string());
 
 // 0 low, 1 normal, 2 high.
 void TorrentSetBandwidthPriority(Torrent& t, uint8_t value);

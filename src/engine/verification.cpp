@@ -18,7 +18,10 @@ void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece) {
         LogLine("%s: Piece %d complete", TorrentName(t).c_str(), piece.value);
     }
     if (TorrentIsFinished(t)) {
-        if (!t.removed) engine.events.Post({EngineEventKind::kFinished, t.serial});
+        if (!t.removed) {
+            TorrentCreateEmptyFiles(engine, t);
+            engine.events.Post({EngineEventKind::kFinished, t.serial});
+        }
         QueueRenumber(engine);
     }
     if (!(t.job_flags & kJobSuperSeeding)) PeersSendHave(t, piece);

@@ -1,8 +1,9 @@
 // Piece verification: what happens once a downloaded piece has been hashed.
 //
 // A piece whose digest matches becomes had: peers hear about it, files that are now
-// complete are reopened read-only, and when it was the last wanted piece the front end is
-// told (EngineEvent kind 1). A piece whose digest differs is downloaded again; every
+// complete are reopened read-only, and when it was the last wanted piece the wanted empty
+// files still missing are created and the front end is told (EngineEvent kind 1).
+// A piece whose digest differs is downloaded again; every
 // distinct peer record that delivered one of its blocks is blamed once, and a record blamed
 // for more than five pieces is banned and its connection closed. A failed read stops the
 // torrent with the error.

@@ -12,14 +12,13 @@ namespace {
 
 constexpr ErrorCode kUnmappedErrnoBit = 0x20000000;
 
-constexpr std::array<std::pair<int, ErrorCode>, 33> kErrnoTable{{
+constexpr std::array<std::pair<int, ErrorCode>, 32> kErrnoTable{{
     {ENOENT, kErrFileNotFound},
     {ENOTDIR, kErrPathNotFound},
     {EMFILE, kErrTooManyOpenFiles},
     {ENFILE, kErrTooManyOpenFiles},
     {EACCES, kErrAccessDenied},
     {EPERM, kErrAccessDenied},
-    {EISDIR, kErrAccessDenied},
     {EBADF, kErrInvalidHandle},
     {ENOMEM, kErrNotEnoughMemory},
     {EXDEV, kErrNotSameDevice},
@@ -99,6 +98,8 @@ std::string ErrorText(ErrorCode code) {
             return "Element not found.";
         case kErrTryAgain:
             return "temporary failure in name resolution";
+        case kErrNotEnoughSpace:
+            return "Not enough free space";
         default:
             break;
     }

@@ -23,6 +23,7 @@ inline constexpr ErrorCode kErrInvalidData = 13;
 inline constexpr ErrorCode kErrNotSameDevice = 17;
 inline constexpr ErrorCode kErrWriteProtect = 19;
 inline constexpr ErrorCode kErrSharingViolation = 32;
+inline constexpr ErrorCode kErrNotEnoughSpace = 39;  // refused before taking any space
 inline constexpr ErrorCode kErrFileExists = 80;
 inline constexpr ErrorCode kErrInvalidParameter = 87;
 inline constexpr ErrorCode kErrDiskFull = 112;  // also: a write that wrote fewer bytes

@@ -67,7 +67,8 @@ FileHandle FileOpenFinish(int fd, FileMode mode, ErrorCode* error) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode))) {
             ::close(fd);
-            if (error) *error = kErrAccessDenied;
+            // A folder where a file belongs says so; a FIFO is no file we can use.
+            if (error) *error = S_ISDIR(st.st_mode) ? ErrorFromErrno(EISDIR) : kErrAccessDenied;
             return FileHandle();
         }
         int advice = POSIX_FADV_NORMAL;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,13 +21,31 @@ ErrorCode FileSetLength(const FileHandle& file, uint64_t length) {
 
 ErrorCode FileReserveLength(const FileHandle& file, uint64_t length) {
     if (length == 0) return FileSetLength(file, 0);
+    const std::optional<uint64_t> old_length = FileSize(file);
     int rc;
     do {
         rc = ::posix_fallocate(file.fd(), 0, static_cast<off_t>(length));
     } while (rc == EINTR);
     // posix_fallocate reports its error as the result, not in errno.
     if (rc == EOPNOTSUPP) return FileSetLength(file, length);
+    if (rc != 0 && old_length) {
+        // The blocks taken before the failure would otherwise stay with the file (and the
+        // file system full for everyone): cutting the file back to its length frees them.
+        (void)FileSetLength(file, *old_length);
+    }
     return rc == 0 ? kErrSuccess : ErrorFromErrno(rc);
+}
+
+std::optional<uint64_t> FileFreeSpace(const FileHandle& file) {
+    struct statvfs vfs {};
+    if (::fstatvfs(file.fd(), &vfs) != 0) return std::nullopt;
+    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+std::optional<uint64_t> FileAllocatedBytes(const FileHandle& file) {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return std::nullopt;
+    return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
 ErrorCode FileSync(const FileHandle& file) {

@@ -20,7 +20,15 @@ namespace kv {
 
 // Grows the file to `length` with every block reserved on disk (posix_fallocate), so a later
 // write cannot fail for lack of space. A file system without the call gets a plain length.
+// A reservation that fails part-way is given back: the file is cut to its old length.
 [[nodiscard]] ErrorCode FileReserveLength(const FileHandle& file, uint64_t length);
+
+// Bytes an unprivileged program may still take on the file system that holds the file
+// (fstatvfs: f_bavail x f_frsize), or nullopt when the system does not say.
+std::optional<uint64_t> FileFreeSpace(const FileHandle& file);
+
+// Bytes of disk the file already holds (its allocated blocks), or nullopt.
+std::optional<uint64_t> FileAllocatedBytes(const FileHandle& file);
 
 // Writes the file's data and metadata out to the device.
 [[nodiscard]] ErrorCode FileSync(const FileHandle& file);

@@ -28,14 +28,15 @@ namespace kv {
 class FileStorage;
 
 enum class DiskRequestKind : uint8_t {
-    Read = 0,          // read the range into a new buffer
-    Write = 1,         // write the buffer to the range
-    Hash = 2,          // feed the range to the SHA-1 context, random-access reads
-    Check = 3,         // the same with sequential-scan reads (rechecks)
-    Move = 4,          // close all handles and move the data to new_path
-    Close = 5,         // close one file's handle (length = index) or all of them
-    Allocate = 6,      // create every file at its full size
-    SyncPartFile = 7,  // move files into or out of the part file after priority changes
+    Read = 0,              // read the range into a new buffer
+    Write = 1,             // write the buffer to the range
+    Hash = 2,              // feed the range to the SHA-1 context, random-access reads
+    Check = 3,             // the same with sequential-scan reads (rechecks)
+    Move = 4,              // close all handles and move the data to new_path
+    Close = 5,             // close one file's handle (length = index) or all of them
+    Allocate = 6,          // create every file at its full size
+    SyncPartFile = 7,      // move files into or out of the part file after priority changes
+    CreateEmptyFiles = 8,  // create the wanted zero-length files that are missing
 };
 
 // Close indexes below zero.
@@ -57,6 +58,7 @@ struct DiskRequest {
     PieceHashContext hash;                // Hash, Check: the context the range is fed to
     std::string new_path;                 // Move: where the data goes
     ErrorCode error = kErrSuccess;        // result, set by the disk thread
+    std::string error_text;               // a fuller text for the error, when there is one
     DiskCompletion completion = nullptr;  // may be null: nothing to do on completion
     void* user = nullptr;                 // what the completion works on (torrent, peer)
     uintptr_t extra1 = 0;                 // free for the submitter

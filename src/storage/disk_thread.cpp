@@ -184,7 +184,11 @@ void DiskThread::Execute(DiskRequest& request) {
         case DiskRequestKind::SyncPartFile:
             request.error = storage.SyncPartFile(config_);
             break;
+        case DiskRequestKind::CreateEmptyFiles:
+            request.error = storage.CreateEmptyFiles(config_);
+            break;
     }
+    if (request.error != kErrSuccess) request.error_text = storage.TakeErrorText();
 }
 
 }  // namespace kv

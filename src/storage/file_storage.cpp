@@ -1,5 +1,7 @@
 #include "storage/file_storage.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -8,6 +10,7 @@
 #include "os/file_ops.h"
 #include "storage/disk_thread.h"
 #include "storage/storage_path.h"
+#include "util/display_format.h"
 #include "util/file_name.h"
 #include "util/paths.h"
 #include "util/strings.h"
@@ -72,6 +75,7 @@ void FileStorage::SetMultiFileName(std::string_view name) {
     // Cleaned again after the trim: " .. " must not become the parent of the chosen folder,
     // nor " . " or blanks the chosen folder itself.
     base_directory_ = SafeFileName(TrimBlanks(name));
+    folder_name_ = base_directory_;
     multi_file_ = true;
 }
 
@@ -136,6 +140,16 @@ bool FileStorage::LooksLikeExistingData(const std::string& directory) const {
     return false;
 }
 
+bool FileStorage::InOwnFolder() const {
+    if (!multi_file_) return false;
+    std::string_view base = base_directory_;
+    while (base.size() > 1 && base.back() == '/')
+        base.remove_suffix(1);
+    const size_t slash = base.find_last_of('/');
+    return EqualsIgnoringCase(slash == std::string_view::npos ? base : base.substr(slash + 1),
+                              folder_name_);
+}
+
 bool FileStorage::DataPresent(std::span<const uint8_t> have, uint32_t piece_length) const {
     if (piece_length == 0) return true;
     const uint64_t piece_count = CeilDiv(total_size_, piece_length);
@@ -195,8 +209,9 @@ void FileStorage::DeleteFiles() {
     for (size_t i = 0; i < files_.size(); ++i) {
         CloseHandle(files_[i]);
         (void)DeleteFileBeneath(base_directory_, files_[i].path);
-        // A single-file torrent's directory is the user's own folder: it stays, even empty.
-        if (multi_file_) RemoveEmptiedDirectories(base_directory_, files_[i].path);
+        // A single-file torrent's directory is the user's own folder: it stays, even empty,
+        // and so does a folder the torrent found its data in.
+        if (multi_file_) RemoveEmptiedDirectories(base_directory_, files_[i].path, !InOwnFolder());
     }
 }
 
@@ -244,11 +259,16 @@ ErrorCode FileStorage::OpenFor(size_t index, DiskRequestKind kind, const DiskCon
     const auto mode = static_cast<FileMode>(static_cast<int>(kind));
     ErrorCode code = kErrSuccess;
     FileHandle handle = FileOpenBeneath(base_directory_, file.path, mode, &code);
-    if (!handle && write) {
+    if (!handle && write && code == kErrPathNotFound) {
+        // A folder is missing: a failure to make it is the cause to report (a read-only or
+        // foreign folder, a file in the way), not the open that follows.
         const size_t slash = file.path.find_last_of('/');
-        (void)CreateDirectoriesBeneath(
+        code = CreateDirectoriesBeneath(
             base_directory_,
             std::string_view(file.path).substr(0, slash == std::string::npos ? 0 : slash));
+        // A file where a folder must be: the "not a directory" that opening through it gives.
+        if (code == kErrAlreadyExists) code = kErrPathNotFound;
+        if (code != kErrSuccess) return code;
         handle = FileOpenBeneath(base_directory_, file.path, mode, &code);
     }
     if (!handle) return code;
@@ -261,13 +281,31 @@ ErrorCode FileStorage::OpenFor(size_t index, DiskRequestKind kind, const DiskCon
         if (*size != file.size) {
             const bool sparse = config.diskio_sparse_files.load();
             code = (*size > file.size || sparse) ? FileSetLength(handle, file.size)
-                                                 : FileReserveLength(handle, file.size);
+                                                 : Reserve(handle, file.size);
             if (code != kErrSuccess) return code;
         }
     }
     file.handle = std::move(handle);
     file.writable.store(write, std::memory_order_relaxed);
     return kErrSuccess;
+}
+
+ErrorCode FileStorage::Reserve(const FileHandle& handle, uint64_t length) {
+    // A torrent may declare any size: reserving more than the disk has would fill it for every
+    // other program before failing, so the growth must fit in what is free.
+    const uint64_t held = FileAllocatedBytes(handle).value_or(0);
+    const uint64_t needed = length > held ? length - held : 0;
+    const std::optional<uint64_t> free = free_space_probe(handle);
+    if (free && needed > *free) {
+        char needed_text[kDisplayTextSize];
+        char free_text[kDisplayTextSize];
+        FormatSize(needed_text, true, needed);
+        FormatSize(free_text, true, *free);
+        error_text_ =
+            ErrorText(kErrNotEnoughSpace) + ": needs " + needed_text + ", " + free_text + " free";
+        return kErrNotEnoughSpace;
+    }
+    return FileReserveLength(handle, length);
 }
 
 ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, uint64_t offset,
@@ -282,6 +320,14 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
     if (kind == DiskRequestKind::Read && buffer.size() < length) buffer.resize(length);
 
     size_t index = FileAt(offset);
+    if (kind == DiskRequestKind::Write) {
+        // The zero-length files where the range begins: a later read of a range that starts
+        // earlier passes through them.
+        for (size_t i = index; i > 0 && files_[i - 1].size == 0 && files_[i - 1].offset == offset;
+             --i) {
+            if (ErrorCode code = OpenEmptyForWrite(i - 1, config); code != kErrSuccess) return code;
+        }
+    }
     uint64_t position = offset - files_[index].offset;
     uint64_t done = 0;
     for (;;) {
@@ -332,10 +378,22 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
         }
         if (code != kErrSuccess) return code;
         done += chunk;
-        if (done == length) return kErrSuccess;
+        if (done == length) break;
         ++index;
         position = 0;
     }
+    // The same for the zero-length files where the range ends.
+    for (size_t i = index + 1; kind == DiskRequestKind::Write && i < files_.size() &&
+                               files_[i].size == 0 && files_[i].offset == offset + length;
+         ++i) {
+        if (ErrorCode code = OpenEmptyForWrite(i, config); code != kErrSuccess) return code;
+    }
+    return kErrSuccess;
+}
+
+ErrorCode FileStorage::OpenEmptyForWrite(size_t index, const DiskConfig& config) {
+    if (files_[index].in_part_file.load(std::memory_order_relaxed)) return kErrSuccess;
+    return OpenFor(index, DiskRequestKind::Write, config);
 }
 
 ErrorCode FileStorage::MoveData(const std::string& new_path) {
@@ -343,8 +401,87 @@ ErrorCode FileStorage::MoveData(const std::string& new_path) {
     if (files_.empty()) return kErrFileNotFound;
     // A single file moves by its real path, which is its name unless the user saved it under
     // another one.
-    const std::string source = multi_file_ ? base_directory_ : FullPath(0);
-    return MovePath(source, new_path);
+    if (!multi_file_) return MovePath(FullPath(0), new_path);
+    return MoveFiles(new_path);
+}
+
+ErrorCode FileStorage::MoveFiles(const std::string& new_path) {
+    // The torrent's folder may be the user's own (it held the data already), with other files
+    // beside the torrent's: only the torrent's files move, each on its own.
+    struct stat source_dir {};
+    if (::stat(base_directory_.c_str(), &source_dir) != 0) return ErrorFromErrno(errno);
+    // As a whole folder would, the files stay on their file system: copying them one by one
+    // is not a move.
+    const size_t slash = new_path.find_last_of('/');
+    const std::string target_parent =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : new_path.substr(0, slash));
+    struct stat target_dir {};
+    if (::stat(target_parent.c_str(), &target_dir) != 0) {
+        return errno == ENOENT ? kErrPathNotFound : ErrorFromErrno(errno);
+    }
+    if (target_dir.st_dev != source_dir.st_dev) return kErrNotSameDevice;
+    // Making the folder is the no-replace test: whatever is at the target stays untouched.
+    if (::mkdir(new_path.c_str(), 0777) != 0) {
+        return errno == ENOENT ? kErrPathNotFound : ErrorFromErrno(errno);
+    }
+
+    std::vector<std::string> relative;
+    relative.reserve(files_.size() + 1);
+    for (const TorrentFile& file : files_)
+        relative.push_back(file.path);
+    relative.push_back(PartFile::FileName(total_size_));
+
+    std::vector<std::string> moved;
+    ErrorCode code = kErrSuccess;
+    std::string failed;  // relative: whose folders may have been made before the failure
+    for (const std::string& path : relative) {
+        const std::string source = PathJoin(base_directory_, path);
+        struct stat st {};
+        if (::lstat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;  // nothing to take
+        const std::string target = PathJoin(new_path, path);
+        code = CreateParentDirectories(target);
+        if (code == kErrSuccess) code = MovePath(source, target);
+        if (code != kErrSuccess) {
+            failed = path;
+            break;
+        }
+        moved.push_back(path);
+    }
+
+    if (code != kErrSuccess) {
+        // Back as it was: the files return to their folders, which are all still there.
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            const std::string target = PathJoin(new_path, *it);
+            (void)MovePath(target, PathJoin(base_directory_, *it));
+            RemoveEmptiedDirectories(new_path, *it, true);
+        }
+        RemoveEmptiedDirectories(new_path, failed, true);
+        (void)RemoveDirectory(new_path);
+        return code;
+    }
+    const bool own_folder = InOwnFolder();
+    for (const std::string& path : moved)
+        RemoveEmptiedDirectories(base_directory_, path, !own_folder);
+    return kErrSuccess;
+}
+
+ErrorCode FileStorage::CreateEmptyFiles(const DiskConfig& config) {
+    for (size_t i = 0; i < files_.size(); ++i) {
+        TorrentFile& file = files_[i];
+        if (file.size != 0 || !file.IsWanted()) continue;
+        if (file.in_part_file.load(std::memory_order_relaxed)) continue;
+        struct stat st {};
+        if (::stat(FullPath(i).c_str(), &st) == 0) {
+            // A folder in the way fails as it would for a file with data.
+            if (S_ISDIR(st.st_mode)) return ErrorFromErrno(EISDIR);
+            continue;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return ErrorFromErrno(errno);
+        const ErrorCode code = OpenFor(i, DiskRequestKind::Write, config);
+        CloseHandle(file);
+        if (code != kErrSuccess) return code;
+    }
+    return kErrSuccess;
 }
 
 ErrorCode FileStorage::Allocate(const DiskConfig& config) {

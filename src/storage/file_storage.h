@@ -10,22 +10,25 @@
 //   storage. Naming (ChooseLocation, SetDataPath), the file-system checks (LooksLikeExisting-
 //   Data, DataPresent, AnyFileExists), ReleaseCompletedFiles and DeleteFiles run on the
 //   calling thread under EngineLock. DeleteFiles runs only once pending_requests is 0.
-// - Transfer, MoveData, CloseFile, Allocate and SyncPartFile run on the disk thread only, one
-//   request at a time; they alone open, use and close handles (the part file's too). They
-//   read paths, sizes, priorities and flags without EngineLock: the engine changes priorities
-//   between requests and the paths only while no request of the storage is pending, or, after
-//   a move, on the disk thread itself under EngineLock.
+// - Transfer, MoveData, CloseFile, Allocate, CreateEmptyFiles and SyncPartFile run on the
+//   disk thread only, one request at a time; they alone open, use and close handles (the part
+//   file's too). They read paths, sizes, priorities and flags without EngineLock: the engine
+//   changes priorities between requests and the paths only while no request of the storage is
+//   pending, or, after a move, on the disk thread itself under EngineLock.
 // - pending_requests counts the requests created for this storage and not yet delivered.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "os/error_code.h"
+#include "os/file_ops.h"
 #include "settings/disk_config.h"
 #include "storage/disk_request.h"
 #include "storage/part_file.h"
@@ -79,6 +82,11 @@ class FileStorage {
     void SetDataPath(const std::string& path);
     // True when `directory` holds enough of this torrent's files to be its existing data.
     bool LooksLikeExistingData(const std::string& directory) const;
+    // Multi-file: the folder the torrent makes for itself, and whether its data lives in a
+    // folder of that name. When it does not (the user's folder held its data), the folder is
+    // the user's: moves and deletions take the torrent's files out of it and leave it.
+    const std::string& folder_name() const { return folder_name_; }
+    bool InOwnFolder() const;
     // True when every file holds at least the bytes of the pieces set in `have`
     // (LSB-first bitfield).
     bool DataPresent(std::span<const uint8_t> have, uint32_t piece_length) const;
@@ -97,14 +105,21 @@ class FileStorage {
     [[nodiscard]] ErrorCode Transfer(const DiskConfig& config, DiskRequestKind kind,
                                      uint64_t offset, uint32_t length, std::vector<uint8_t>& buffer,
                                      PieceHashContext* hash);
-    // Closes every handle and moves the data (the torrent's directory, or its one file) to
-    // `new_path`, which must not exist. The caller then calls SetDataPath under EngineLock.
+    // Closes every handle and moves the data to `new_path`, which must not exist: a single
+    // file moves itself; a multi-file torrent's files move one by one into a new folder there,
+    // and only the folders they leave empty go (the top one only when it is the torrent's
+    // own). Foreign files never move. A failure part-way moves the files back. The caller then
+    // calls SetDataPath under EngineLock.
     [[nodiscard]] ErrorCode MoveData(const std::string& new_path);
     // index >= 0 closes that file's handle; a negative index closes all, part file included.
     void CloseFile(int32_t index);
     void CloseAllHandles();
     // Creates every file at its full size (files kept in the part file excepted).
     [[nodiscard]] ErrorCode Allocate(const DiskConfig& config);
+    // Creates each wanted zero-length file that is missing. No transfer passes through such a
+    // file when it lies at the start, at the end or on a block boundary, yet a finished
+    // torrent must have all its files. Something already at the path is left alone.
+    [[nodiscard]] ErrorCode CreateEmptyFiles(const DiskConfig& config);
     // Moves files into or out of the part file after their priorities changed.
     [[nodiscard]] ErrorCode SyncPartFile(const DiskConfig& config);
 
@@ -121,8 +136,16 @@ class FileStorage {
     std::string PartFilePath() const;
     PartFile& part_file() { return part_file_; }
 
+    // The text of the last failure that has more to say than its code (the sizes of a
+    // reservation refused for lack of space), handed on once. Disk thread.
+    std::string TakeErrorText() { return std::exchange(error_text_, std::string()); }
+
     // Requests created for this storage and not yet delivered back (see DiskThread).
     std::atomic<uint32_t> pending_requests{0};
+
+    // Free space of the file system holding a file; tests replace it to stage a full disk.
+    using FreeSpaceProbe = std::optional<uint64_t> (*)(const FileHandle& file);
+    FreeSpaceProbe free_space_probe = FileFreeSpace;
 
   private:
     // Opens file `index` for a byte-range request of `kind`, creating and sizing it on the
@@ -132,14 +155,21 @@ class FileStorage {
     void CloseHandle(TorrentFile& file);
     // Index of the first file whose end lies beyond `offset`.
     size_t FileAt(uint64_t offset) const;
+    // OpenFor a write, for a zero-length file next to a written range (none in the part file).
+    [[nodiscard]] ErrorCode OpenEmptyForWrite(size_t index, const DiskConfig& config);
+    // Grows a new file to `length` with its blocks reserved, when the file system has room.
+    [[nodiscard]] ErrorCode Reserve(const FileHandle& handle, uint64_t length);
+    [[nodiscard]] ErrorCode MoveFiles(const std::string& new_path);
 
     std::vector<TorrentFile> files_;
     uint64_t total_size_ = 0;
     std::string base_directory_;
     std::string name_;
+    std::string folder_name_;
     bool multi_file_ = false;
     uint32_t piece_length_ = 0;
     PartFile part_file_;
+    std::string error_text_;
 };
 
 }  // namespace kv

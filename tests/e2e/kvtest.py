@@ -59,10 +59,16 @@ def make_payload(root, files):
                 written += len(chunk)
 
 
-def make_torrent(content_path, torrent_path, piece_size=65536):
-    """A v1 torrent of a file or folder, made by libtorrent."""
+def make_torrent(content_path, torrent_path, piece_size=65536, files=None):
+    """A v1 torrent of a file or folder, made by libtorrent. files ({path below the folder
+    holding content_path: size}) fixes the order of the files; otherwise it is the order in
+    which the folder lists them."""
     fs = lt.file_storage()
-    lt.add_files(fs, content_path)
+    if files:
+        for rel, size in files.items():
+            fs.add_file(rel, size)
+    else:
+        lt.add_files(fs, content_path)
     t = lt.create_torrent(fs, piece_size, flags=lt.create_torrent.v1_only)
     t.add_tracker("http://127.0.0.1:9/announce")  # nothing listens there
     lt.set_piece_hashes(t, os.path.dirname(os.path.abspath(content_path)))
@@ -95,6 +101,7 @@ class Workspace:
         self.root = tempfile.mkdtemp(prefix="kavolin-e2e-")
         self.processes = []
         self.sessions = []
+        self.mounts = []
 
     def path(self, *parts):
         p = os.path.join(self.root, *parts)
@@ -105,6 +112,9 @@ class Workspace:
             proc.stop(force=True)
         for s in self.sessions:
             s.close()
+        for path in reversed(self.mounts):
+            subprocess.run(["umount", "-l", path], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):
@@ -208,6 +218,21 @@ class LtPeer:
     def close(self):
         self.session.pause()
         del self.session
+
+
+def mount_tmpfs(ws, path, options):
+    """Mounts a tmpfs of its own at path (unmounted with the workspace); False when the
+    system does not allow it (not root)."""
+    os.makedirs(path, exist_ok=True)
+    try:
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", path],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    if done.returncode != 0:
+        return False
+    ws.mounts.append(path)
+    return True
 
 
 def require_tools():

@@ -2,7 +2,7 @@
 
     python3 test_interop.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
-Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers.
+Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers, small_disk.
 """
 
 import os
@@ -14,8 +14,11 @@ import time
 import kvtest
 from kvtest import Cli, LtPeer, Workspace, make_payload, make_torrent, same_tree, wait_for
 
-MULTI = {"album/01.bin": 1_300_000, "album/02.bin": 700_001, "album/cover/art.bin": 65_536,
-         "album/empty.txt": 0, "album/notes.txt": 1_234}
+# In this order: empty files at the start, on a 16 KiB block boundary inside a piece, between
+# files and at the end, where no block of data passes through them.
+MULTI = {"album/!empty-first": 0, "album/01.bin": 81 * 16384, "album/cover/boundary-empty": 0,
+         "album/02.bin": 700_001, "album/cover/art.bin": 65_536, "album/empty.txt": 0,
+         "album/notes.txt": 1_234, "album/zz-empty-last": 0}
 
 
 def seeded_payload(ws, files=MULTI, piece_size=65536):
@@ -23,7 +26,7 @@ def seeded_payload(ws, files=MULTI, piece_size=65536):
     make_payload(seed_dir, files)
     top = sorted({p.split("/")[0] for p in files})[0]
     torrent = ws.path("t.torrent")
-    make_torrent(os.path.join(seed_dir, top), torrent, piece_size)
+    make_torrent(os.path.join(seed_dir, top), torrent, piece_size, files)
     return seed_dir, top, torrent
 
 
@@ -38,6 +41,33 @@ def case_from_libtorrent(ws):
     assert code == 0, "exit %s\n%s" % (code, cli.stderr()[-4000:])
     assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
     cli.stop()
+
+
+def case_small_disk(ws):
+    # A torrent larger than the free space is refused before it takes any, with both sizes;
+    # a read-only download folder is reported as such.
+    small, read_only = ws.path("small"), ws.path("read-only")
+    if not kvtest.mount_tmpfs(ws, small, "size=4m") or \
+            not kvtest.mount_tmpfs(ws, read_only, "ro,size=1m"):
+        print("cannot mount a tmpfs (needs root): skipped")
+        sys.exit(kvtest.SKIP)
+    seed_dir, top, torrent = seeded_payload(ws, {"big/huge.bin": 8 << 20})
+    seeder = LtPeer(ws)
+    seeder.add(torrent, seed_dir, seed_mode=True)
+    cli = Cli(ws, "leech", [torrent], small, peers=["127.0.0.1:%d" % seeder.port],
+              extra=["--exit-when-done"])
+    code = cli.proc.wait(timeout=120)
+    assert code == 1, "exit %s\n%s" % (code, cli.stdout()[-2000:])
+    assert "Error: Not enough free space: needs 8.0 MB, 4.0 MB free" in cli.stdout(), cli.stdout()
+    vfs = os.statvfs(small)
+    assert vfs.f_bavail * vfs.f_frsize == 4 << 20, "the disk was not left free"
+
+    # The torrent is a folder with its file: the folder cannot be made.
+    cli = Cli(ws, "leech-ro", [torrent], read_only, peers=["127.0.0.1:%d" % seeder.port],
+              extra=["--exit-when-done"])
+    code = cli.proc.wait(timeout=120)
+    assert code == 1, "exit %s\n%s" % (code, cli.stdout()[-2000:])
+    assert "Error: Read-only file system" in cli.stdout(), cli.stdout()
 
 
 def start_cli_seeder(ws, torrent, seed_dir, extra=()):

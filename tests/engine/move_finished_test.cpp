@@ -135,6 +135,38 @@ TEST_F(MoveFinishedTest, OnlyMoveFromFolderKeepsOtherDataInPlace) {
     EXPECT_EQ(t.storage->base_directory(), fixture.DataPath(h.data_dir()));
 }
 
+// The user's download folder held the data itself, beside files of the user's: the torrent's
+// files move into a folder of the torrent's name, and the download folder stays with the rest.
+TEST_F(MoveFinishedTest, DataFoundInTheDownloadFolderLeavesTheFolderAndForeignFiles) {
+    (void)CreateDirectories(done_dir());
+    h.engine_config.completed_download_dir = done_dir();
+    fixture.name = "show";
+    fixture.files = {{"a.bin", 70000}, {"sub/b.bin", 70000}, {"c.bin", 100}};
+    for (size_t i = 0; i < fixture.files.size(); ++i) {
+        const std::string path = h.data_dir() + "/" + fixture.files[i].path;
+        (void)CreateDirectories(path.substr(0, path.find_last_of('/')));
+        (void)FileWriteAll(path, fixture.Data(fixture.FileOffset(i), fixture.files[i].size));
+    }
+    (void)FileWriteAll(h.data_dir() + "/mine.txt", std::string("user data"));
+    Torrent& t = h.Add(fixture, true);
+    {
+        std::lock_guard lock(EngineLock);
+        t.storage->ChooseLocation(h.data_dir());
+        ASSERT_EQ(t.storage->base_directory(), h.data_dir());
+        TorrentForceStart(*h.engine, t);
+    }
+    h.Second();
+    ASSERT_TRUE(h.WaitIdle(t));
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(t.storage->base_directory(), done_dir() + "/show");
+    for (size_t i = 0; i < fixture.files.size(); ++i) {
+        EXPECT_TRUE(Exists(fixture.FilePath(done_dir(), i))) << i;
+        EXPECT_FALSE(Exists(h.data_dir() + "/" + fixture.files[i].path)) << i;
+    }
+    EXPECT_FALSE(Exists(h.data_dir() + "/sub"));
+    EXPECT_EQ(FileReadAll(h.data_dir() + "/mine.txt").value_or(""), "user data");
+}
+
 // A skipped file keeps the torrent from being complete, so its data never moves.
 TEST_F(MoveFinishedTest, TorrentWithASkippedFileIsNeverMoved) {
     (void)CreateDirectories(done_dir());

@@ -9,6 +9,7 @@
 
 #include "engine/block_transfer.h"
 #include "engine/torrent_state.h"
+#include "os/file_ops.h"
 #include "tests/support/engine_harness.h"
 
 namespace kv {
@@ -143,6 +144,35 @@ TEST(RecheckTest, QueuedTorrentStartsAtTheSecondAfterItsCheck) {
     h.Second();
     EXPECT_TRUE(t.state & kStateRunning);
     EXPECT_EQ(t.picker.pieces_had(), 4u);
+}
+
+// Only the files with data are there; a check that finds them complete adds the empty ones
+// (wanted ones only), and one that finds the torrent incomplete leaves them for later.
+TEST(RecheckTest, CheckThatFindsTheTorrentCompleteCreatesItsEmptyFiles) {
+    EngineHarness h;
+    TorrentFixture fixture;
+    fixture.name = "edges";
+    fixture.files = {{"first.txt", 0}, {"a.bin", 40000}, {"skipped", 0}, {"last/x.txt", 0}};
+    fixture.WriteFile(h.data_dir(), 1);
+    Torrent& t = h.Add(fixture);
+    for (const bool complete : {false, true}) {
+        if (!complete) std::filesystem::resize_file(fixture.FilePath(h.data_dir(), 1), 30000);
+        if (complete) fixture.WriteFile(h.data_dir(), 1);
+        {
+            std::lock_guard lock(EngineLock);
+            t.storage->files()[2].priority = 0;
+        }
+        Recheck(h, t);
+        ASSERT_TRUE(h.WaitFor([&] {
+            return !(t.state & kStateChecking) && t.storage->pending_requests.load() == 0;
+        }));
+        EXPECT_EQ(HaveString(t), complete ? "11" : "00");
+        for (size_t i : {0, 3}) {
+            EXPECT_EQ(PathSize(fixture.FilePath(h.data_dir(), i)).has_value(), complete) << i;
+        }
+        EXPECT_FALSE(PathSize(fixture.FilePath(h.data_dir(), 2)));
+    }
+    EXPECT_EQ(t.state, kStateDataChecked);
 }
 
 TEST(RecheckTest, RecheckIsRefusedWhileRunningOrChecking) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,7 +156,9 @@ TEST_F(VerificationTest, FailedWriteStopsTheTorrentWithItsError) {
         TorrentForceStart(*h.engine, *t);
     }
     Deliver(peer, 2);
-    ASSERT_TRUE(h.WaitFor([&] { return (t->state & kStateError) != 0; }));
+    // Both writes fail, and each completion comes back on its own.
+    ASSERT_TRUE(h.WaitFor(
+        [&] { return (t->state & kStateError) && t->storage->pending_requests.load() == 0; }));
     std::lock_guard lock(EngineLock);
     EXPECT_FALSE(t->state & kStateRunning);
     EXPECT_FALSE(t->error_text.empty());
@@ -163,6 +167,80 @@ TEST_F(VerificationTest, FailedWriteStopsTheTorrentWithItsError) {
     const std::vector<EngineEvent> events = h.engine->events.Drain();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[0].kind, EngineEventKind::kError);
+}
+
+// No block passes through an empty file at the start, at the end or on a block boundary.
+TEST_F(VerificationTest, EmptyFilesAtTheEdgesExistOnceTheTorrentFinishes) {
+    TorrentFixture f;
+    f.name = "edges";
+    f.files = {{"first.txt", 0},
+               {"a.bin", 16384},
+               {"boundary/mark", 0},
+               {"b.bin", 50000},
+               {"last.txt", 0}};
+    SetUpTorrent(f);
+    const ScriptedPeer peer = NewPeer();
+    {
+        std::lock_guard lock(EngineLock);
+        TorrentForceStart(*h.engine, *t);
+    }
+    // The picker hands out one piece at a time.
+    for (int round = 0; round < 10 && !Deliver(peer, 8).empty(); ++round)
+        ASSERT_TRUE(h.WaitIdle(*t));
+    ASSERT_TRUE(
+        h.WaitFor([&] { return TorrentIsFinished(*t) && t->storage->pending_requests == 0; }));
+    for (size_t i : {0, 2, 4}) {
+        EXPECT_EQ(PathSize(fixture.FilePath(h.data_dir(), i)), 0u) << fixture.files[i].path;
+    }
+    std::lock_guard lock(EngineLock);
+    EXPECT_FALSE(t->state & kStateError);
+}
+
+std::atomic<uint64_t> g_staged_free_space{0};
+
+std::optional<uint64_t> StagedFreeSpace(const FileHandle&) {
+    return g_staged_free_space.load();
+}
+
+// The disk has room for the first file but not for the second: the torrent stops with both
+// sizes, keeps the pieces it verified, and starts again once there is room.
+TEST_F(VerificationTest, NoRoomToReserveStopsTheTorrentUntilThereIsRoom) {
+    TorrentFixture f;
+    f.name = "big";
+    f.files = {{"a.bin", 65536}, {"b.bin", 200000}};
+    SetUpTorrent(f);
+    g_staged_free_space = 100000;
+    const ScriptedPeer peer = NewPeer();
+    {
+        std::lock_guard lock(EngineLock);
+        t->storage->free_space_probe = StagedFreeSpace;
+        TorrentForceStart(*h.engine, *t);
+    }
+    Deliver(peer, 20);
+    ASSERT_TRUE(
+        h.WaitFor([&] { return (t->state & kStateError) && h.disk->outstanding_requests() == 0; }));
+    {
+        std::lock_guard lock(EngineLock);
+        EXPECT_EQ(t->error_text, "Not enough free space: needs 195.3 kB, 97.6 kB free");
+        EXPECT_FALSE(t->state & kStateRunning);
+        EXPECT_TRUE(t->picker.have().Get(0));
+        EXPECT_TRUE(t->picker.have().Get(1));
+        EXPECT_EQ(t->picker.pieces_had(), 2u);
+        EXPECT_EQ(PathSize(fixture.FilePath(h.data_dir(), 1)).value_or(1), 0u);  // nothing taken
+    }
+
+    g_staged_free_space = uint64_t{1} << 40;
+    {
+        std::lock_guard lock(EngineLock);
+        TorrentStart(*h.engine, *t);
+    }
+    ASSERT_TRUE(h.WaitFor([&] { return (t->state & kStateRunning) != 0; }));
+    Deliver(peer, 20);
+    ASSERT_TRUE(h.WaitFor([&] { return TorrentIsComplete(*t); }));
+    std::lock_guard lock(EngineLock);
+    EXPECT_FALSE(t->state & kStateError);
+    EXPECT_EQ(FileReadAll(fixture.FilePath(h.data_dir(), 1)).value_or(""),
+              fixture.Data(65536, 200000));
 }
 
 }  // namespace

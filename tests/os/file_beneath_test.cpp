@@ -90,7 +90,7 @@ TEST_P(FileBeneathTest, FilesBelowTheBaseWorkAsUsual) {
     EXPECT_FALSE(FileOpenBeneath(dir_ / "nobase", "x", FileMode::kRead, &code));
     EXPECT_EQ(code, kErrPathNotFound);
     EXPECT_FALSE(FileOpenBeneath(Base(), "inner", FileMode::kRead, &code));
-    EXPECT_EQ(code, kErrAccessDenied);  // a folder is not a file
+    EXPECT_EQ(code, ErrorFromErrno(EISDIR));  // a folder is not a file
 
     // The base and the folders below it are created on demand.
     ASSERT_EQ(CreateDirectoriesBeneath(dir_ / "new/base", "a/b"), kErrSuccess);

@@ -28,8 +28,12 @@ TEST(FileTest, OpenErrorsMapToProgramCodes) {
     EXPECT_EQ(code, kErrFileNotFound);
     EXPECT_FALSE(FileOpen(dir / "nodir/missing", FileMode::kRead, &code));
     EXPECT_EQ(code, kErrPathNotFound);
+    // A folder where a file is expected says so, for reading and for writing alike.
     EXPECT_FALSE(FileOpen(dir.path(), FileMode::kRead, &code));
-    EXPECT_EQ(code, kErrAccessDenied);
+    EXPECT_EQ(code, ErrorFromErrno(EISDIR));
+    EXPECT_EQ(ErrorText(code), "Is a directory");
+    EXPECT_FALSE(FileOpen(dir.path(), FileMode::kReadWrite, &code));
+    EXPECT_EQ(code, ErrorFromErrno(EISDIR));
     EXPECT_TRUE(FileOpen(dir.path(), FileMode::kQuery, &code));
     // A FIFO with no writer (say, a settings.dat made by mkfifo) must not hang the open.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "os/file_ops.h"
 #include "storage/part_file.h"
@@ -23,11 +26,14 @@ using test::ReadFileText;
 using test::TempDir;
 using test::WriteFileBytes;
 
+// The torrent's name is its folder's unless given: a different one makes `base` a folder
+// of the user's that held the data.
 std::unique_ptr<FileStorage> MultiFile(const std::string& base,
-                                       std::vector<std::pair<std::string, uint64_t>> files) {
+                                       std::vector<std::pair<std::string, uint64_t>> files,
+                                       const std::string& name = std::string()) {
     FileStorageLayout layout;
     layout.base_directory = base;
-    layout.name = "Torrent";
+    layout.name = name.empty() ? base.substr(base.find_last_of('/') + 1) : name;
     layout.multi_file = true;
     layout.piece_length = 32768;
     for (auto& [path, size] : files)
@@ -429,6 +435,220 @@ TEST(FileStorageTest, AllocateCreatesEveryFileAtFullSizeExceptPartFileOnes) {
     EXPECT_EQ(PathSize(dir / "T/sub/c"), 0u);
     EXPECT_FALSE(Exists(dir / "T/skipped"));
     EXPECT_FALSE(s->files()[0].handle);
+}
+
+// No block passes through an empty file at the start, at the end or on a block boundary:
+// the writes that begin or end there make it, so that reads across the boundary find it.
+TEST(FileStorageTest, WritesCreateTheEmptyFilesWhereTheyBeginAndEnd) {
+    TempDir dir;
+    DiskConfig config;
+    auto s =
+        MultiFile(dir / "T", {{"first", 0}, {"a", 16384}, {"mid/x", 0}, {"b", 100}, {"last", 0}});
+    ASSERT_EQ(Write(*s, config, 0, 16384), kErrSuccess);
+    EXPECT_EQ(PathSize(dir / "T/first"), 0u);
+    EXPECT_EQ(PathSize(dir / "T/mid/x"), 0u);
+    EXPECT_FALSE(Exists(dir / "T/last"));
+    ASSERT_EQ(Write(*s, config, 16384 + 50, 50), kErrSuccess);
+    EXPECT_EQ(PathSize(dir / "T/last"), 0u);
+    std::vector<uint8_t> back;
+    EXPECT_EQ(Read(*s, config, 0, 16384 + 100, &back), kErrSuccess);
+}
+
+TEST(FileStorageTest, CreateEmptyFilesMakesTheMissingWantedOnesOnly) {
+    TempDir dir;
+    DiskConfig config;
+    auto s = MultiFile(
+        dir / "T",
+        {{"first", 0}, {"a", 10}, {"sub/x", 0}, {"skipped", 0}, {"in-part-file", 0}, {"kept", 0}});
+    s->files()[3].priority = 0;
+    s->files()[4].in_part_file = true;
+    ASSERT_EQ(CreateDirectories(dir / "T"), kErrSuccess);
+    WriteFileBytes(dir / "T/kept", "user");
+    ASSERT_EQ(s->CreateEmptyFiles(config), kErrSuccess);
+    EXPECT_EQ(PathSize(dir / "T/first"), 0u);
+    EXPECT_EQ(PathSize(dir / "T/sub/x"), 0u);
+    EXPECT_FALSE(Exists(dir / "T/a"));  // files with data come from their blocks
+    EXPECT_FALSE(Exists(dir / "T/skipped"));
+    EXPECT_FALSE(Exists(dir / "T/in-part-file"));
+    EXPECT_EQ(ReadFileText(dir / "T/kept"), "user");  // something already there stays
+    EXPECT_FALSE(s->files()[0].handle);
+
+    // A folder where an empty file belongs is an error, as it is for a file with data.
+    ASSERT_EQ(CreateDirectories(dir / "U/first"), kErrSuccess);
+    auto clash = MultiFile(dir / "U", {{"first", 0}, {"a", 10}});
+    EXPECT_EQ(clash->CreateEmptyFiles(config), ErrorFromErrno(EISDIR));
+}
+
+// The free space is staged through the probe; the real disk has room either way.
+TEST(FileStorageTest, ReservationThatDoesNotFitIsRefusedWithBothSizes) {
+    TempDir dir;
+    constexpr uint64_t kSize = 4 << 20;
+    DiskConfig config;
+    auto s = SingleFile(dir.path(), "big", kSize);
+    s->free_space_probe = [](const FileHandle&) -> std::optional<uint64_t> { return 1000; };
+    EXPECT_EQ(Write(*s, config, 0, 16), kErrNotEnoughSpace);
+    EXPECT_EQ(s->TakeErrorText(), "Not enough free space: needs 4.0 MB, 1000 bytes free");
+    EXPECT_EQ(s->TakeErrorText(), "");  // handed on once
+    EXPECT_EQ(PathSize(dir / "big"), 0u);
+    EXPECT_EQ(test::AllocatedBytes(dir / "big"), 0u);
+    EXPECT_FALSE(s->files()[0].handle);
+
+    // Sparse files take their blocks as they are written, so nothing is refused up front.
+    config.diskio_sparse_files = true;
+    EXPECT_EQ(Write(*s, config, 0, 16), kErrSuccess);
+    EXPECT_EQ(PathSize(dir / "big"), kSize);
+
+    // Blocks the file already holds need no new room.
+    s->CloseAllHandles();
+    config.diskio_sparse_files = false;
+    auto grown = SingleFile(dir.path(), "grown", 1 << 20);
+    WriteFileBytes(dir / "grown", std::string(1 << 20, 'x'));  // too long, and all blocks held
+    grown->files()[0].size = (1 << 20) - 10;
+    grown->free_space_probe = [](const FileHandle&) -> std::optional<uint64_t> { return 0; };
+    EXPECT_EQ(Write(*grown, config, 0, 16), kErrSuccess);
+}
+
+// An 8 MiB ext4 file system of the test's own, on a loop device (needs root and mkfs.ext4;
+// the test skips without them).
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const std::string& dir)
+        : image_(dir + "/fs.img"), mount_point_(dir + "/fs") {
+        if (CreateDirectories(mount_point_) != kErrSuccess) return;
+        {
+            FileHandle image = FileOpen(image_, FileMode::kCreateTruncate);
+            if (!image || FileSetLength(image, 8 << 20) != kErrSuccess) return;
+        }
+        if (Run("mkfs.ext4 -q -F " + image_) != 0) return;
+        mounted_ = Run("mount -o loop " + image_ + " " + mount_point_) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) (void)Run("umount " + mount_point_);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& path() const { return mount_point_; }
+    uint64_t FreeBytes() const {
+        struct statvfs vfs {};
+        if (::statvfs(mount_point_.c_str(), &vfs) != 0) return 0;
+        return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    }
+
+  private:
+    static int Run(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str());
+    }
+    std::string image_;
+    std::string mount_point_;
+    bool mounted_ = false;
+};
+
+TEST(FileStorageTest, ReservingOnARealSmallDiskRefusesOrGivesBack) {
+    TempDir dir;
+    SmallFileSystem fs(dir.path());
+    if (!fs.mounted()) GTEST_SKIP() << "no small file system (needs root, a loop device, mkfs)";
+    DiskConfig config;
+    auto s = SingleFile(fs.path(), "big", 64 << 20);
+    const uint64_t free_before = fs.FreeBytes();
+    ASSERT_GT(free_before, 1u << 20);
+    EXPECT_EQ(Write(*s, config, 0, 16), kErrNotEnoughSpace);
+    EXPECT_NE(s->TakeErrorText().find("needs 64.0 MB, "), std::string::npos);
+    EXPECT_EQ(fs.FreeBytes(), free_before);
+
+    // Space that goes while the reservation runs: what it took is given back.
+    s->free_space_probe = [](const FileHandle&) -> std::optional<uint64_t> { return std::nullopt; };
+    EXPECT_EQ(Write(*s, config, 0, 16), kErrDiskFull);
+    EXPECT_EQ(fs.FreeBytes(), free_before);
+    EXPECT_EQ(PathSize(fs.path() + "/big"), 0u);
+}
+
+TEST(FileStorageTest, FailingToMakeAFolderReportsTheCause) {
+    TempDir dir;
+    DiskConfig config;
+    // A file where a folder of the torrent belongs.
+    ASSERT_EQ(CreateDirectories(dir / "T"), kErrSuccess);
+    WriteFileBytes(dir / "T/sub", "user");
+    auto file_in_way = MultiFile(dir / "T", {{"sub/a", 10}});
+    EXPECT_EQ(Write(*file_in_way, config, 0, 10), kErrPathNotFound);
+    EXPECT_EQ(ErrorText(kErrPathNotFound), "Not a directory");
+    // A folder where a file of the torrent belongs.
+    ASSERT_EQ(CreateDirectories(dir / "U/a"), kErrSuccess);
+    auto folder_in_way = MultiFile(dir / "U", {{"a", 10}});
+    EXPECT_EQ(Write(*folder_in_way, config, 0, 10), ErrorFromErrno(EISDIR));
+    EXPECT_EQ(ErrorText(ErrorFromErrno(EISDIR)), "Is a directory");
+    // A download folder the user may not write to.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(CreateDirectories(dir / "readonly"), kErrSuccess);
+    ASSERT_EQ(::chmod((dir / "readonly").c_str(), 0555), 0);
+    auto read_only = MultiFile(dir / "readonly/T", {{"a", 10}, {"sub/b", 10}});
+    ErrorCode code = kErrSuccess;
+    {
+        test::ScopedOrdinaryUser user;
+        code = Write(*read_only, config, 0, 20);
+    }
+    EXPECT_EQ(code, kErrAccessDenied);
+    EXPECT_EQ(ErrorText(code), "Permission denied");
+}
+
+// The data was found in the user's download folder, which became the torrent's folder.
+TEST(FileStorageTest, MovingDataFromTheUsersFolderTakesOnlyTheTorrentsFiles) {
+    TempDir dir;
+    DiskConfig config;
+    auto s = MultiFile(dir / "Downloads", {{"a", 4}, {"sub/b", 4}, {"deep/er/c", 4}}, "Torrent");
+    ASSERT_FALSE(s->InOwnFolder());
+    ASSERT_EQ(Write(*s, config, 0, 12), kErrSuccess);
+    WriteFileBytes(dir / "Downloads/mine.txt", "mine");
+    WriteFileBytes(dir / "Downloads/sub/notes.txt", "notes");
+    ASSERT_EQ(CreateDirectories(dir / "done"), kErrSuccess);
+
+    ASSERT_EQ(s->MoveData(dir / "done/Torrent"), kErrSuccess);
+    EXPECT_EQ(ReadFileBytes(dir / "done/Torrent/a"), PatternBytes(0, 4));
+    EXPECT_EQ(ReadFileBytes(dir / "done/Torrent/sub/b"), PatternBytes(4, 4));
+    EXPECT_EQ(ReadFileBytes(dir / "done/Torrent/deep/er/c"), PatternBytes(8, 4));
+    EXPECT_EQ(ReadFileText(dir / "Downloads/mine.txt"), "mine");
+    EXPECT_EQ(ReadFileText(dir / "Downloads/sub/notes.txt"), "notes");
+    EXPECT_FALSE(Exists(dir / "Downloads/a"));
+    EXPECT_FALSE(Exists(dir / "Downloads/deep"));  // made for the torrent, left empty
+
+    // Emptied, the torrent's own folder goes too; the user's folder never does.
+    s->SetDataPath(dir / "done/Torrent");
+    EXPECT_TRUE(s->InOwnFolder());
+    ASSERT_EQ(s->MoveData(dir / "Torrent"), kErrSuccess);
+    EXPECT_FALSE(Exists(dir / "done/Torrent"));
+    EXPECT_EQ(ReadFileBytes(dir / "Torrent/deep/er/c"), PatternBytes(8, 4));
+    auto only = MultiFile(dir / "Mine", {{"sub/x", 4}}, "Torrent");
+    ASSERT_EQ(Write(*only, config, 0, 4), kErrSuccess);
+    ASSERT_EQ(only->MoveData(dir / "done/Torrent"), kErrSuccess);
+    EXPECT_TRUE(Exists(dir / "Mine"));
+    EXPECT_FALSE(Exists(dir / "Mine/sub"));
+    // Deleting the data leaves the user's folder just the same.
+    auto deleted = MultiFile(dir / "Mine", {{"sub/y", 4}}, "Torrent");
+    ASSERT_EQ(Write(*deleted, config, 0, 4), kErrSuccess);
+    deleted->DeleteFiles();
+    EXPECT_FALSE(Exists(dir / "Mine/sub"));
+    EXPECT_TRUE(Exists(dir / "Mine"));
+}
+
+TEST(FileStorageTest, MoveThatFailsPartWayPutsTheFilesBack) {
+    TempDir dir;
+    DiskConfig config;
+    auto s = MultiFile(dir / "Downloads", {{"a", 4}, {"sub/b", 4}}, "Torrent");
+    ASSERT_EQ(Write(*s, config, 0, 8), kErrSuccess);
+    ASSERT_EQ(CreateDirectories(dir / "done"), kErrSuccess);
+    for (const char* path : {"", "/Downloads", "/done"}) {
+        ASSERT_EQ(::chmod((dir.path() + path).c_str(), 0777), 0) << path;
+    }
+    // b cannot leave its folder: the move stops there and a goes back.
+    ASSERT_EQ(::chmod((dir / "Downloads/sub").c_str(), 0555), 0);
+    ErrorCode code = kErrSuccess;
+    {
+        test::ScopedOrdinaryUser user;
+        code = s->MoveData(dir / "done/Torrent");
+    }
+    EXPECT_EQ(code, kErrAccessDenied);
+    EXPECT_EQ(ReadFileBytes(dir / "Downloads/a"), PatternBytes(0, 4));
+    EXPECT_EQ(ReadFileBytes(dir / "Downloads/sub/b"), PatternBytes(4, 4));
+    EXPECT_FALSE(Exists(dir / "done/Torrent"));
+    ASSERT_EQ(::chmod((dir / "Downloads/sub").c_str(), 0755), 0);
 }
 
 }  // namespace

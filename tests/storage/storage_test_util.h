@@ -2,6 +2,8 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -46,5 +48,20 @@ inline uint64_t AllocatedBytes(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
 }
+
+// File access of the calling thread as an ordinary user, so that permission bits count even
+// when the tests run as root (changing the file-system user drops the override capabilities
+// of this thread only). Folders the test wants writable must be mode 0777.
+class ScopedOrdinaryUser {
+  public:
+    ScopedOrdinaryUser() : old_(static_cast<uid_t>(::syscall(SYS_setfsuid, kNobody))) {}
+    ~ScopedOrdinaryUser() { ::syscall(SYS_setfsuid, old_); }
+    ScopedOrdinaryUser(const ScopedOrdinaryUser&) = delete;
+    ScopedOrdinaryUser& operator=(const ScopedOrdinaryUser&) = delete;
+
+  private:
+    static constexpr uid_t kNobody = 65534;
+    uid_t old_;
+};
 
 }  // namespace kv::test
