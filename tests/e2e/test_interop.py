@@ -216,6 +216,8 @@ def case_idle_flood(ws):
                     s.setblocking(False)
                     idle.append(s)
                     opened[0] += 1
+                    # The listen backlog holds 10: let the program take them as they come.
+                    time.sleep(0.002)
                 stop.wait(0.25)
         finally:
             for s in idle:
