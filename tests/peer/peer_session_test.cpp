@@ -183,8 +183,10 @@ TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpOn
     EXPECT_EQ(reader->Count(WireMessageId::kRequest), 225u);
     EXPECT_EQ(torrent->wasted_bytes, 0u);
 
-    // A choke gives everything back to the picker.
+    // A choke gives everything back to the picker. Blocks on their way to the disk count as
+    // written once their writes are done.
     SendState(WireMessageId::kChoke);
+    ASSERT_TRUE(h.WaitIdle(*torrent));
     std::lock_guard lock(EngineLock);
     EXPECT_TRUE(conn->our_requests.empty());
     EXPECT_EQ(conn->request_clock, 0u);
