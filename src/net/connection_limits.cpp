@@ -17,8 +17,26 @@ ConnectionLimits ConnectionLimitsNow() {
             c.new_connection_allowance};
 }
 
+int32_t IncomingHalfOpenLimit(const ConnectionLimits& limits) {
+    return std::clamp(limits.conns_globally / 4, 4, 64);
+}
+
+bool IncomingHalfOpenFull(const ConnectionCounters& counters, const ConnectionLimits& limits) {
+    return counters.incoming_half_open >= IncomingHalfOpenLimit(limits);
+}
+
+namespace {
+
+// The connections that count under conns_globally.
+int64_t SettledConnections(const ConnectionCounters& counters) {
+    return int64_t{counters.peer_connections} - counters.incoming_half_open;
+}
+
+}  // namespace
+
 bool IncomingPeerAllowed(const ConnectionCounters& counters, const ConnectionLimits& limits) {
-    return counters.peer_connections < limits.conns_globally;
+    // Counting itself, which still waits for its handshake.
+    return SettledConnections(counters) + 1 < limits.conns_globally;
 }
 
 bool IncomingTorrentPeerAllowed(int32_t torrent_peer_connections, const ConnectionLimits& limits) {
@@ -30,7 +48,7 @@ int32_t OutgoingConnectionBudget(const ConnectionCounters& counters,
     int64_t n = std::min({
         int64_t{limits.new_connection_allowance} - counters.connection_attempts,
         int64_t{limits.conns_per_torrent_connect} - torrent_peer_connections,
-        int64_t{limits.conns_globally} - counters.peer_connections,
+        int64_t{limits.conns_globally} - SettledConnections(counters),
     });
     return static_cast<int32_t>(std::max<int64_t>(n, 0));
 }

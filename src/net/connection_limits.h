@@ -5,17 +5,23 @@
 //   outgoing_handshakes   +1 for every connection we opened whose handshake completed
 //   peer_connections      +1 when a peer connection object is made, -1 when it is destroyed
 //   connection_attempts   +1 when an outgoing connection starts, -1 when it connects or fails
-// The first two feed the debug view and the status bar's network state; the last two bound
+//   incoming_half_open    accepted peer connections whose handshake has not completed and
+//                         that are not closed yet
+// The first two feed the debug view and the status bar's network state; the others bound
 // new connections:
+//   - accepted connections waiting for their handshake are at most IncomingHalfOpenLimit();
+//     when that many wait, the oldest of them is closed to make room for the next. They take
+//     no place under conns_globally, so sockets that connect and never say a word cannot
+//     lock out peers that do hand-shake, neither incoming nor outgoing ones;
 //   - an incoming connection that is not an HTTP request is kept only while fewer than
-//     conns_globally peer connections exist, counting itself (HTTP requests for the embedded
-//     tracker are not peers and are not refused here);
-//   - once its handshake names one of our torrents, it is kept only while that torrent has
-//     fewer than conns_per_torrent peer connections;
+//     conns_globally peer connections exist, counting itself but none of the others waiting
+//     for a handshake (HTTP requests for the embedded tracker are not peers and are not
+//     refused here); the same check runs again once its handshake names one of our torrents,
+//     which then must have fewer than conns_per_torrent peer connections;
 //   - a torrent dials out only while the attempts in progress are below the new-connection
 //     allowance (8 with bt.slow_connect, 50 without, across all torrents), its own peer
-//     connections are below three quarters of conns_per_torrent, and all peer connections
-//     are below conns_globally.
+//     connections are below three quarters of conns_per_torrent, and all peer connections,
+//     again without accepted ones waiting for a handshake, are below conns_globally.
 // The decisions are pure functions of the counters and the limits, so the peer connection and
 // the connect step ask the same questions.
 #pragma once
@@ -29,6 +35,7 @@ struct ConnectionCounters {
     int32_t outgoing_handshakes = 0;
     int32_t peer_connections = 0;
     int32_t connection_attempts = 0;
+    int32_t incoming_half_open = 0;
 };
 
 // The program's counters. EngineLock.
@@ -43,8 +50,19 @@ struct ConnectionLimits {
 };
 ConnectionLimits ConnectionLimitsNow();
 
-// An incoming connection that turned out not to be an HTTP request: keep it? The counters
-// already count it among the peer connections.
+// The most accepted connections that may wait for their handshake at once: a quarter of
+// conns_globally, at least 4 and at most 64. A peer sends its handshake as soon as it is
+// connected, so even a busy program has few of them at any moment; the bound only has to
+// outlast a burst of arrivals, and keeps what an idle-socket flood can hold small.
+int32_t IncomingHalfOpenLimit(const ConnectionLimits& limits);
+
+// Whether a newly accepted connection must first close the oldest one still waiting for its
+// handshake.
+bool IncomingHalfOpenFull(const ConnectionCounters& counters, const ConnectionLimits& limits);
+
+// An incoming connection that turned out not to be an HTTP request, or whose handshake just
+// named a torrent: keep it? The counters already count it among the peer connections and
+// among those waiting for a handshake.
 bool IncomingPeerAllowed(const ConnectionCounters& counters, const ConnectionLimits& limits);
 
 // An incoming peer whose handshake named a torrent with `torrent_peer_connections` peer

@@ -52,7 +52,10 @@ void NetSocket::OnError(ErrorCode code) {
 }
 
 bool NetSocket::Process() {
-    if (HasFlag(kSocketReadable) && !HasFlag(kSocketReceiveThrottled)) Receive();
+    if (HasFlag(kSocketReadable) && !HasFlag(kSocketReceiveThrottled) &&
+        !HasFlag(kSocketReceivePaused)) {
+        Receive();
+    }
     for (;;) {
         if (state == SocketState::kResolving || state == SocketState::kConnecting) break;
         if (state != SocketState::kClosing) {

@@ -46,6 +46,7 @@ inline constexpr uint8_t kSocketSendHeld = 0x04;          // the subclass keeps 
 inline constexpr uint8_t kSocketReceiveThrottled = 0x08;  // the download allowance ran out
 inline constexpr uint8_t kSocketNeedsProcessing = 0x10;   // Process() runs on the next pass
 inline constexpr uint8_t kSocketEstablished = 0x20;       // first FD_WRITE seen, or accepted
+inline constexpr uint8_t kSocketReceivePaused = 0x40;     // the subclass reads nothing for now
 
 enum class SocketState : uint8_t {
     kIdle = 0,

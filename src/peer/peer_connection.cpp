@@ -1,7 +1,9 @@
 #include "peer/peer_connection.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "engine/choker.h"
 #include "engine/engine.h"
@@ -18,6 +20,12 @@ namespace kv {
 namespace {
 
 uint64_t g_next_serial = 0;  // EngineLock
+
+// Accepted connections waiting for their handshake, oldest first. EngineLock.
+std::vector<PeerConnection*>& HalfOpenList() {
+    static std::vector<PeerConnection*> list;
+    return list;
+}
 
 }  // namespace
 
@@ -40,6 +48,17 @@ PeerConnection::~PeerConnection() {
 void PeerConnection::Destroy(bool delete_self) {
     Detach();
     NetSocket::Destroy(delete_self);
+}
+
+bool PeerConnection::Process() {
+    if (NetSocket::Process()) return true;
+    // Parsing caught up with what was received while the upload queue was full: read on
+    // at the next pass; the system will not report the waiting bytes again.
+    if (reading_resumed_) {
+        reading_resumed_ = false;
+        flags |= kSocketNeedsProcessing;
+    }
+    return false;
 }
 
 void PeerConnection::OnTimer() {
@@ -124,11 +143,22 @@ void PeerConnection::StartOutgoing(Torrent& t, PeerRecord& peer) {
 void PeerConnection::AdoptIncoming(int accepted_handle, uint32_t address) {
     remote_address = address;
     protocol_state = kPeerNewIncoming;
+    HalfOpenList().push_back(this);
+    half_open_ = true;
+    ++GlobalConnectionCounters().incoming_half_open;
     Adopt(accepted_handle);
 }
 
 PeerConnection* PeerConnectionAccept(NetworkThread& net, Engine& engine, int handle,
                                      uint32_t address) {
+    // Sockets that connect and say nothing must not keep peers that hand-shake out: the
+    // oldest of those waiting makes room.
+    while (IncomingHalfOpenFull(GlobalConnectionCounters(), EngineConnectionLimits(engine)) &&
+           !HalfOpenList().empty()) {
+        PeerConnection* oldest = HalfOpenList().front();
+        oldest->Log(kLogConnection, "Disconnect: Handshake crowded out");
+        oldest->Close();
+    }
     auto* connection = new PeerConnection(net, engine);
     connection->Register();
     connection->AdoptIncoming(handle, address);
@@ -141,11 +171,11 @@ bool PeerConnection::OnFirstBytes() {
     if (ClassifyIncomingBytes(first) == IncomingKind::kHttp) {
         // Not a peer: the embedded tracker answers it, even when the peer limit is reached.
         TrackerConnectionHandOver(*this);
-        CloseNow();
+        Drop();
         return false;
     }
     if (!IncomingPeerAllowed(GlobalConnectionCounters(), EngineConnectionLimits(*engine_))) {
-        CloseNow();
+        Drop();
         return false;
     }
     protocol_state = kPeerIncomingHeader;
@@ -156,12 +186,14 @@ bool PeerConnection::OnIncomingInfoHash() {
     Torrent* t = TorrentFindRunning(*engine_, codec_.Handshake().info_hash);
     if (t == nullptr) {
         Log(kLogConnection, "Disconnect: No such torrent");
-        CloseNow();
+        Drop();
         return false;
     }
-    if (!IncomingTorrentPeerAllowed(static_cast<int32_t>(t->peers.size()),
-                                    EngineConnectionLimits(*engine_))) {
-        CloseNow();
+    // Checked again: while it sent its handshake, others may have taken the last places.
+    const ConnectionLimits limits = EngineConnectionLimits(*engine_);
+    if (!IncomingPeerAllowed(GlobalConnectionCounters(), limits) ||
+        !IncomingTorrentPeerAllowed(static_cast<int32_t>(t->peers.size()), limits)) {
+        Drop();
         return false;
     }
     Attach(*t);
@@ -187,8 +219,7 @@ bool PeerConnection::OnIncomingPeerId() {
 
 bool PeerConnection::OnHandshakeReply() {
     const WireHandshake& reply = codec_.Handshake();
-    const PeerId* known = record->has_peer_id ? &record->peer_id : nullptr;
-    switch (CheckOutgoingHandshake(reply, torrent->info_hash, known, engine_->peer_id)) {
+    switch (CheckOutgoingHandshake(reply, torrent->info_hash, engine_->peer_id)) {
         case HandshakeVerdict::kInvalidHeader:
             Log(kLogConnection, "%s", std::string(kLogInvalidHeader).c_str());
             Close();
@@ -202,6 +233,7 @@ bool PeerConnection::OnHandshakeReply() {
             break;
     }
     ++GlobalConnectionCounters().outgoing_handshakes;
+    // A peer that restarted has a new id: the record now knows that one.
     record->peer_id = reply.peer_id;
     record->has_peer_id = 1;
     record->attempts = 0;
@@ -210,6 +242,7 @@ bool PeerConnection::OnHandshakeReply() {
 }
 
 void PeerConnection::CompleteHandshake() {
+    LeaveHalfOpen();
     handshake_completed = true;
     Log(kLogConnection, "%s", std::string(kLogHandshakeCompleted).c_str());
     SendBitfield();
@@ -225,6 +258,11 @@ bool PeerConnection::Parse() {
         SetTimer(our_requests.empty() ? kPeerIdleTimeout : kPeerRequestTimeout);
     }
     for (;;) {
+        if (UploadQueueFull()) {
+            // No more requests fit: the rest waits, and nothing more is read meanwhile.
+            flags |= kSocketReceivePaused;
+            return false;
+        }
         const std::span<const uint8_t> input = receive_queue.Front();
         const WireStep step = codec_.Step(input);
         Consume(step.consumed);
@@ -233,6 +271,10 @@ bool PeerConnection::Parse() {
                 if (!receive_queue.empty()) continue;
                 if (protocol_state == kPeerLength || protocol_state == kPeerMessage) {
                     protocol_state = codec_.BetweenMessages() ? kPeerLength : kPeerMessage;
+                }
+                if (HasFlag(kSocketReceivePaused)) {
+                    flags &= static_cast<uint8_t>(~kSocketReceivePaused);
+                    reading_resumed_ = true;
                 }
                 return false;
             case WireEvent::kHandshake:
@@ -287,8 +329,22 @@ void PeerConnection::UncountAttempt() {
     if (torrent != nullptr) --torrent->connects_opened;
 }
 
+void PeerConnection::LeaveHalfOpen() {
+    if (!half_open_) return;
+    half_open_ = false;
+    --GlobalConnectionCounters().incoming_half_open;
+    std::vector<PeerConnection*>& list = HalfOpenList();
+    list.erase(std::find(list.begin(), list.end(), this));
+}
+
+void PeerConnection::Drop() {
+    LeaveHalfOpen();
+    CloseNow();
+}
+
 void PeerConnection::Detach() {
     UncountAttempt();
+    LeaveHalfOpen();
     if (record != nullptr) {
         record->connection = nullptr;
         if (handshake_completed) record->last_seen = EngineNow32();

@@ -17,6 +17,9 @@
 // - Bytes out: messages are appended to the send queue under the aggregation hold
 //   (send_hold.h); a served block goes from the disk read's buffer into the send queue
 //   without a copy.
+// - A full upload queue stops the parsing of the peer's messages and the reading of its
+//   socket (kSocketReceivePaused) until a request leaves the queue; the bytes that wait are
+//   what one receive took in, the rest stays with the system and holds the peer back.
 // - Disk reads for uploads carry the torrent and the connection's serial, not a pointer to
 //   the connection: a read that finishes after the connection is gone finds no connection
 //   with that serial and its buffer is freed.
@@ -26,9 +29,16 @@
 //   outgoing: 0 new -> 1 connected -> 2 handshake reply -> 3 length <-> 4 message;
 //             98 when connecting failed, 99 on any later error or time-out;
 //   incoming: 100 new -> 104 first bytes -> 101 header -> 102 peer id -> 3 <-> 4; 99 on errors.
+//
+// Accepted connections wait for their handshake in a list of their own, oldest first, under a
+// bound (net/connection_limits.h): when it is full, a newly accepted connection closes the
+// oldest waiting one ("Disconnect: Handshake crowded out"). Connections we opened are not in
+// it: the attempts allowance bounds them, and a flood of incoming sockets must not cut off
+// our own dialling.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -73,9 +83,12 @@ inline constexpr uint32_t kPipelineSeconds = 12;  // requests keep this much dow
 inline constexpr uint8_t kPipelineMin = 4;
 inline constexpr uint8_t kPipelineMax = 150;
 inline constexpr uint8_t kPipelineInitial = 2;
-// Requests of a peer waiting to be served; more are ignored. Twice what we pipeline
-// ourselves and more than any sane client keeps outstanding.
-inline constexpr size_t kMaxUploadRequests = 500;
+// Requests of a peer waiting to be served. Above the 2,000 that libtorrent lets a peer
+// queue, so clients tuned to that fit; one that pipelines deeper still is not refused: what
+// it sends past the bound stays unread (in the system's buffers, not ours) until the queue
+// has room, so every request is answered and none waits longer than the queue ahead of it.
+// 2,500 requests hold 40 KB.
+inline constexpr size_t kMaxUploadRequests = 2500;
 // Read-ahead bounds of the upload queue, bytes.
 inline constexpr uint32_t kReadAheadMin = 16384;
 inline constexpr uint32_t kReadAheadMax = 1638400;
@@ -103,6 +116,7 @@ class PeerConnection final : public NetSocket {
     void Destroy(bool delete_self) override;
     void OnTimer() override;
     bool OnData() override;
+    bool Process() override;
 
     // --- Opening -------------------------------------------------------------------------------
     // A connection we open to `record`'s address: attaches to the torrent and the record,
@@ -167,7 +181,7 @@ class PeerConnection final : public NetSocket {
     uint32_t have_bytes = 0;  // piece bytes announced by have since the last minute sample
     float peer_download_rate = 0;
     std::vector<BlockRequest> our_requests;
-    std::vector<UploadRequest> upload_queue;
+    std::deque<UploadRequest> upload_queue;
     uint32_t remote_address = 0;
     int32_t offered_piece = -1;  // super-seeding: the piece offered to this peer
     uint64_t serial = 0;         // names the connection in its disk reads
@@ -181,6 +195,10 @@ class PeerConnection final : public NetSocket {
     bool OnFirstBytes();
     void Failed();
     void UncountAttempt();
+    // Takes the connection out of the list of accepted ones waiting for their handshake.
+    void LeaveHalfOpen();
+    // Drops a connection that never reached a session: out of the waiting list, closed now.
+    void Drop();
     void Attach(Torrent& t);
     void Detach();
     void CompleteHandshake();
@@ -209,6 +227,10 @@ class PeerConnection final : public NetSocket {
     void TopUpRequests();
     void DropOurRequests();
     void DropUploadQueue();
+    // The upload queue is full: the peer's further messages wait unread.
+    bool UploadQueueFull() const { return upload_queue.size() >= kMaxUploadRequests; }
+    // A request left a full queue: parse on where the reading stopped.
+    void UploadQueueShrank();
     void Serve();
     void IssueRead(UploadRequest& request);
     void ReadDone(DiskRequest& request);
@@ -218,9 +240,14 @@ class PeerConnection final : public NetSocket {
 
     void Log(uint32_t bit, const char* format, ...) const;
 
+    friend PeerConnection* PeerConnectionAccept(NetworkThread& net, Engine& engine, int handle,
+                                                uint32_t address);
+
     Engine* engine_;
     WireCodec codec_;
-    bool tearing_down_ = false;  // the teardown runs: decisions are recorded, not sent
+    bool tearing_down_ = false;     // the teardown runs: decisions are recorded, not sent
+    bool half_open_ = false;        // listed among the accepted connections awaiting a handshake
+    bool reading_resumed_ = false;  // parsing caught up after a full upload queue
 };
 
 // Makes the connection of an accepted socket for `engine` on `net`. The listener's hand-off

@@ -132,9 +132,7 @@ bool PeerConnection::OnRequest(uint32_t piece, uint32_t begin, uint32_t length) 
         return true;
     }
     Log(kLogGotRequest, "Got Request: %d:%d->%d", piece, begin, end);
-    // A peer may not make us hold an unbounded queue; what is past the cap is ignored, as
-    // if it had never been asked.
-    if (upload_queue.size() >= kMaxUploadRequests) return true;
+    // Parsing stops while the queue is full (Parse), so it never grows past its bound.
     upload_queue.push_back({piece, begin, length, false});
     Serve();
     return true;
@@ -187,6 +185,7 @@ void PeerConnection::OnCancel(uint32_t piece, uint32_t begin, uint32_t length) {
     Log(kLogGotCancel, "Got Cancel: %d:%d->%d", piece, begin, end);
     // A read on its way finds no request when it returns and its data is freed.
     upload_queue.erase(found);
+    UploadQueueShrank();
     Serve();
 }
 
@@ -301,6 +300,12 @@ void PeerConnection::CancelBlock(const BlockRequest& request) {
 void PeerConnection::DropUploadQueue() {
     // Reads still on their way find no request when they return; their data is freed.
     upload_queue.clear();
+    UploadQueueShrank();
+}
+
+void PeerConnection::UploadQueueShrank() {
+    // Parsing stopped at a full queue and the bytes after it wait in the receive queue.
+    if (HasFlag(kSocketReceivePaused) && !UploadQueueFull()) flags |= kSocketNeedsProcessing;
 }
 
 void PeerConnection::Serve() {
@@ -351,12 +356,14 @@ void PeerConnection::ReadDone(DiskRequest& request) {
     if (found == upload_queue.end()) return;
     if (request.error != kErrSuccess || request.buffer.size() != found->length) {
         upload_queue.erase(found);
+        UploadQueueShrank();
         TorrentSetErrorCode(*engine_, t,
                             request.error != kErrSuccess ? request.error : kErrNotFound);
         return;
     }
     const UploadRequest u = *found;
     upload_queue.erase(found);
+    UploadQueueShrank();
     const uint32_t now = EngineNow32();
     record->uploaded += u.length;
     last_activity = now;

@@ -40,9 +40,8 @@ WireHandshakeBytes EncodeHandshake(const InfoHash& info_hash, const PeerId& own_
 }
 
 HandshakeVerdict CheckOutgoingHandshake(const WireHandshake& reply, const InfoHash& torrent,
-                                        const PeerId* known_peer_id, const PeerId& own_peer_id) {
+                                        const PeerId& own_peer_id) {
     if (reply.info_hash != torrent) return HandshakeVerdict::kInvalidHeader;
-    if (known_peer_id && reply.peer_id != *known_peer_id) return HandshakeVerdict::kInvalidHeader;
     if (reply.peer_id == own_peer_id) return HandshakeVerdict::kOwnPeerId;
     return HandshakeVerdict::kAccept;
 }

@@ -50,11 +50,12 @@ enum class HandshakeVerdict : uint8_t {
     kOwnPeerId,      // we reached ourselves: mark the record banned and close, without a log
 };
 
-// The reply must carry the torrent's info hash and, when the record already knows the peer's
-// id, that same id; our own id means we dialled ourselves. `known_peer_id` is null while the
-// record knows no id.
+// The reply must carry the torrent's info hash; our own id means we dialled ourselves. Any
+// other id is accepted, also one that differs from the id the record remembers: a client
+// that restarts on the same address and port picks a new id, and refusing it would lose the
+// peer until its record expires.
 HandshakeVerdict CheckOutgoingHandshake(const WireHandshake& reply, const InfoHash& torrent,
-                                        const PeerId* known_peer_id, const PeerId& own_peer_id);
+                                        const PeerId& own_peer_id);
 
 // Log texts of the handshake's outcomes.
 inline constexpr std::string_view kLogHandshakeCompleted = "Handshake completed";

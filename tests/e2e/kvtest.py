@@ -5,6 +5,7 @@ bound; everything started is stopped when the test ends, also when it fails.
 """
 
 import hashlib
+import json
 import os
 import shutil
 import signal
@@ -235,10 +236,92 @@ def mount_tmpfs(ws, path, options):
     return True
 
 
+class TransmissionLeech:
+    """transmission-cli downloading one torrent into download_dir, on 127.0.0.1 only.
+
+    It finds no peer by itself (no DHT, peer exchange, local discovery or port mapping, and the
+    torrent's tracker is dead): the test has a peer dial its port. `done()` turns true once
+    the download is complete (its done script ran).
+    """
+
+    def __init__(self, ws, name, torrent, download_dir, port=None):
+        self.name = name
+        self.port = port or free_port()
+        home = ws.path(name)
+        config = ws.path(name, "config")
+        os.makedirs(config, exist_ok=True)
+        os.makedirs(download_dir, exist_ok=True)
+        settings = {
+            "dht-enabled": False, "lpd-enabled": False, "pex-enabled": False,
+            "utp-enabled": False, "port-forwarding-enabled": False, "blocklist-enabled": False,
+            "bind-address-ipv4": "127.0.0.1", "bind-address-ipv6": "::1",
+            "peer-port": self.port, "peer-port-random-on-start": False,
+            "rpc-enabled": False, "speed-limit-down-enabled": False,
+            "speed-limit-up-enabled": False, "alt-speed-enabled": False, "encryption": 0,
+            "incomplete-dir-enabled": False, "download-dir": download_dir,
+        }
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump(settings, f)
+        self.marker = ws.path(name, "done")
+        script = ws.path(name, "done.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\n" % self.marker)
+        os.chmod(script, 0o755)
+        self.out_path = ws.path(name, "stdout.txt")
+        self.err_path = ws.path(name, "stderr.txt")
+        self.out = open(self.out_path, "wb")
+        self.err = open(self.err_path, "wb")
+        args = ["transmission-cli", "-g", config, "-w", download_dir, "-p", str(self.port),
+                "-M", "-D", "-U", "-et", "-f", script, torrent]
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=ws.path(name, "xdg-config"))
+        self.proc = subprocess.Popen(args, stdout=self.out, stderr=self.err, env=env,
+                                     stdin=subprocess.DEVNULL)
+        ws.processes.append(self)
+
+    def wait_listening(self, timeout=20):
+        def up():
+            if self.proc.poll() is not None:
+                raise AssertionError("%s ended early (%s):\n%s" % (self.name, self.proc.returncode,
+                                                                   self.stderr()[-3000:]))
+            with socket.socket() as s:
+                s.settimeout(0.5)
+                return s.connect_ex(("127.0.0.1", self.port)) == 0
+        wait_for("%s to listen on %d" % (self.name, self.port), up, timeout)
+
+    def done(self):
+        return os.path.exists(self.marker)
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self, force=False, timeout=30):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL if force else signal.SIGINT)
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        self.out.close()
+        self.err.close()
+        return self.proc.returncode
+
+
 def require_tools():
     if not CLI or not os.access(CLI, os.X_OK):
         print("KAVOLIN_CLI does not name an executable")
         sys.exit(1)
     if lt is None:
         print("python3-libtorrent is missing: skipped")
+        sys.exit(SKIP)
+
+
+def require_transmission():
+    if shutil.which("transmission-cli") is None:
+        print("transmission-cli is missing: skipped")
         sys.exit(SKIP)

@@ -3,16 +3,22 @@
     python3 test_interop.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
 Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers, small_disk.
+
+
+Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers, seed_restart,
+idle_flood, to_transmission.
 """
 
 import os
 import socket
 import struct
 import sys
+import threading
 import time
 
 import kvtest
-from kvtest import Cli, LtPeer, Workspace, make_payload, make_torrent, same_tree, wait_for
+from kvtest import (Cli, LtPeer, TransmissionLeech, Workspace, make_payload, make_torrent,
+                    same_tree, wait_for)
 
 # In this order: empty files at the start, on a 16 KiB block boundary inside a piece, between
 # files and at the end, where no block of data passes through them.
@@ -70,8 +76,8 @@ def case_small_disk(ws):
     assert "Error: Read-only file system" in cli.stdout(), cli.stdout()
 
 
-def start_cli_seeder(ws, torrent, seed_dir, extra=()):
-    cli = Cli(ws, "seeder", [torrent], seed_dir, extra=extra)
+def start_cli_seeder(ws, torrent, seed_dir, extra=(), name="seeder", peers=()):
+    cli = Cli(ws, name, [torrent], seed_dir, extra=extra, peers=peers)
     cli.wait_listening()
     wait_for("the seeder to finish its check", lambda: "Seeding" in cli.stdout(), 60)
     return cli
@@ -182,6 +188,122 @@ def case_hostile_peers(ws):
     wait_for("libtorrent to finish despite them", lambda: h.status().is_seeding, 120)
     assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
     assert cli.stop() == 0
+
+
+def case_seed_restart(ws):
+    # A seed that restarts gets a new peer id on its old address and port; the download goes
+    # on from it at the next attempt the back-off allows (60 s after the first).
+    files = {"big/data.bin": 8 * 1024 * 1024}
+    seed_dir, top, torrent = seeded_payload(ws, files, piece_size=262144)
+    port = kvtest.free_port()
+    first = LtPeer(ws, port=port, settings={"peer_fingerprint": "-E10000-",
+                                            "upload_rate_limit": 512 * 1024})
+    h = first.add(torrent, seed_dir, seed_mode=True)
+    down = ws.path("down")
+    cli = Cli(ws, "leech", [torrent], down, peers=["127.0.0.1:%d" % port],
+              extra=["--exit-when-done"])
+    wait_for("the first seed to upload", lambda: h.status().total_payload_upload > 1 << 20, 60)
+    first.close()
+    ws.sessions.remove(first)
+    second = LtPeer(ws, port=port, settings={"peer_fingerprint": "-E20000-"})
+    wait_for("the restarted seed to listen", lambda: second.session.is_listening(), 20)
+    second.add(torrent, seed_dir, seed_mode=True)
+    assert cli.proc.poll() is None, "the leech ended before the restart"
+    code = cli.proc.wait(timeout=150)
+    assert code == 0, "exit %s\n%s" % (code, cli.stderr()[-4000:])
+    assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+
+
+def case_idle_flood(ws):
+    # 300 sockets that connect and never say a word, reopened as they are dropped, are more
+    # than the 200 connections allowed in all: a real peer still gets in and downloads.
+    files = {"big/data.bin": 4 * 1024 * 1024}
+    seed_dir, top, torrent = seeded_payload(ws, files, piece_size=262144)
+    cli = start_cli_seeder(ws, torrent, seed_dir)
+    stop = threading.Event()
+    opened = [0]
+
+    def flood():
+        idle = []
+        try:
+            while not stop.is_set() and opened[0] < 20000:
+                # Drop what the program closed, then top up to 300.
+                alive = []
+                for s in idle:
+                    try:
+                        if s.recv(1) == b"":
+                            s.close()
+                            continue
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                        continue
+                    alive.append(s)
+                idle = alive
+                for _ in range(min(300 - len(idle), 100)):
+                    try:
+                        s = socket.create_connection(("127.0.0.1", cli.port), 5)
+                    except OSError:
+                        break
+                    s.setblocking(False)
+                    idle.append(s)
+                    opened[0] += 1
+                    # The listen backlog holds 10: let the program take them as they come.
+                    time.sleep(0.002)
+                stop.wait(0.25)
+        finally:
+            for s in idle:
+                s.close()
+
+    flooder = threading.Thread(target=flood)
+    flooder.start()
+    try:
+        wait_for("300 idle sockets", lambda: opened[0] >= 300, 30)
+        leecher = LtPeer(ws)
+        down = ws.path("down")
+        h = leecher.add(torrent, down)
+        h.connect_peer(("127.0.0.1", cli.port))
+        wait_for("libtorrent to finish beside the idle sockets", lambda: h.status().is_seeding, 60)
+    finally:
+        stop.set()
+        flooder.join(30)
+    print("idle sockets opened: %d" % opened[0])
+    assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+    assert cli.stop() == 0
+
+
+def case_to_transmission(ws):
+    # Transmission keeps thousands of requests outstanding at a fast peer. It must get the
+    # torrent from us in no more than twice the time libtorrent takes.
+    kvtest.require_transmission()
+    files = {"big/data.bin": 32 * 1024 * 1024}
+    seed_dir, top, torrent = seeded_payload(ws, files, piece_size=262144)
+
+    seeder = start_cli_seeder(ws, torrent, seed_dir, name="seeder-lt")
+    leecher = LtPeer(ws)
+    h = leecher.add(torrent, ws.path("down-lt"))
+    start = time.monotonic()
+    h.connect_peer(("127.0.0.1", seeder.port))
+    wait_for("libtorrent to finish", lambda: h.status().is_seeding, 120)
+    lt_seconds = time.monotonic() - start
+    assert seeder.stop() == 0
+
+    down = ws.path("down-tr")
+    tr = TransmissionLeech(ws, "transmission", torrent, down)
+    tr.wait_listening()
+    seeder = start_cli_seeder(ws, torrent, seed_dir, name="seeder-tr",
+                              peers=["127.0.0.1:%d" % tr.port])
+    start = time.monotonic()
+    bound = 2 * lt_seconds + 5  # the seeder dials within a few seconds
+    try:
+        wait_for("Transmission to finish", tr.done, bound)
+    finally:
+        print("32 MiB from kavolin-cli: libtorrent %.1f s, Transmission %.1f s%s"
+              % (lt_seconds, time.monotonic() - start, "" if tr.done() else " (unfinished)"))
+    assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+    tr.stop()
+    assert seeder.stop() == 0
 
 
 def main():

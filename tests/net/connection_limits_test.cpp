@@ -7,19 +7,23 @@
 namespace kv {
 namespace {
 
-ConnectionCounters Counters(int32_t peers, int32_t attempts) {
+ConnectionCounters Counters(int32_t peers, int32_t attempts, int32_t half_open = 0) {
     ConnectionCounters c;
     c.peer_connections = peers;
     c.connection_attempts = attempts;
+    c.incoming_half_open = half_open;
     return c;
 }
 
 TEST(ConnectionLimitsTest, AnIncomingPeerCountsItselfAgainstTheGlobalLimit) {
     ConnectionLimits limits;  // 200 globally, 50 per torrent
     // 199 others and the new one make 200: closed before its handshake is read.
-    EXPECT_FALSE(IncomingPeerAllowed(Counters(200, 0), limits));
-    EXPECT_TRUE(IncomingPeerAllowed(Counters(199, 0), limits));
-    EXPECT_TRUE(IncomingPeerAllowed(Counters(1, 0), limits));
+    EXPECT_FALSE(IncomingPeerAllowed(Counters(200, 0, 1), limits));
+    EXPECT_TRUE(IncomingPeerAllowed(Counters(199, 0, 1), limits));
+    EXPECT_TRUE(IncomingPeerAllowed(Counters(1, 0, 1), limits));
+    // Others still waiting for their handshake take no place: 150 settled, 50 idle sockets.
+    EXPECT_TRUE(IncomingPeerAllowed(Counters(201, 0, 51), limits));
+    EXPECT_FALSE(IncomingPeerAllowed(Counters(251, 0, 51), limits));
 
     EXPECT_TRUE(IncomingTorrentPeerAllowed(49, limits));
     EXPECT_FALSE(IncomingTorrentPeerAllowed(50, limits));
@@ -31,26 +35,42 @@ TEST(ConnectionLimitsTest, OutgoingBudgetIsTheSmallestOfTheThreeRoomsAndNeverNeg
     fast.new_connection_allowance = 50;
     struct Case {
         const ConnectionLimits& limits;
-        int32_t peers, attempts, torrent_peers, budget;
+        int32_t peers, half_open, attempts, torrent_peers, budget;
     };
     const Case cases[] = {
-        {slow, 0, 0, 0, 8},
-        {slow, 10, 8, 0, 0},  // 8 attempts in progress program-wide: nobody dials
-        {slow, 10, 9, 0, 0},  // never below 0
-        {slow, 10, 5, 0, 3},
-        {fast, 10, 8, 0, 37},
-        {fast, 40, 0, 36, 1},  // a torrent dials only below 37 of its 50
-        {fast, 40, 0, 37, 0},
-        {fast, 40, 0, 49, 0},
-        {fast, 198, 0, 0, 2},  // the global limit
-        {fast, 250, 0, 0, 0},
+        {slow, 0, 0, 0, 0, 8},
+        {slow, 10, 0, 8, 0, 0},  // 8 attempts in progress program-wide: nobody dials
+        {slow, 10, 0, 9, 0, 0},  // never below 0
+        {slow, 10, 0, 5, 0, 3},
+        {fast, 10, 0, 8, 0, 37},
+        {fast, 40, 0, 0, 36, 1},  // a torrent dials only below 37 of its 50
+        {fast, 40, 0, 0, 37, 0},
+        {fast, 40, 0, 0, 49, 0},
+        {fast, 198, 0, 0, 0, 2},  // the global limit
+        {fast, 250, 0, 0, 0, 0},
+        {fast, 250, 64, 0, 0, 14},  // accepted sockets waiting for a handshake do not count
+        {fast, 264, 64, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(
-            OutgoingConnectionBudget(Counters(c.peers, c.attempts), c.torrent_peers, c.limits),
-            c.budget)
-            << c.peers << " peers, " << c.attempts << " attempts, " << c.torrent_peers
-            << " on the torrent";
+        EXPECT_EQ(OutgoingConnectionBudget(Counters(c.peers, c.attempts, c.half_open),
+                                           c.torrent_peers, c.limits),
+                  c.budget)
+            << c.peers << " peers (" << c.half_open << " half-open), " << c.attempts
+            << " attempts, " << c.torrent_peers << " on the torrent";
+    }
+}
+
+TEST(ConnectionLimitsTest, AcceptedSocketsWaitingForAHandshakeHaveABoundWellBelowTheGlobalOne) {
+    ConnectionLimits limits;
+    struct Case {
+        int32_t global, bound;
+    };
+    const Case cases[] = {{200, 50}, {8, 4}, {1, 4}, {1000, 64}, {100, 25}};
+    for (const Case& c : cases) {
+        limits.conns_globally = c.global;
+        EXPECT_EQ(IncomingHalfOpenLimit(limits), c.bound) << c.global;
+        EXPECT_FALSE(IncomingHalfOpenFull(Counters(0, 0, c.bound - 1), limits));
+        EXPECT_TRUE(IncomingHalfOpenFull(Counters(0, 0, c.bound), limits));
     }
 }
 

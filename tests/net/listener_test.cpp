@@ -56,10 +56,20 @@ IncomingRecord g_incoming;
 // and answered with "K". A kept peer that later sends "Q" is closed from our side.
 class StandInConnection : public NetSocket {
   public:
+    // Like a peer connection, it waits for its handshake among the half-open ones until it
+    // has decided.
     explicit StandInConnection(NetworkThread& net) : NetSocket(net) {
         ++GlobalConnectionCounters().peer_connections;
+        ++GlobalConnectionCounters().incoming_half_open;
     }
-    ~StandInConnection() override { --GlobalConnectionCounters().peer_connections; }
+    ~StandInConnection() override {
+        --GlobalConnectionCounters().peer_connections;
+        Settle();
+    }
+    void Settle() {
+        if (half_open_) --GlobalConnectionCounters().incoming_half_open;
+        half_open_ = false;
+    }
 
     void OnError(ErrorCode code) override {
         NetSocket::OnError(code);
@@ -70,12 +80,16 @@ class StandInConnection : public NetSocket {
             if (receive_queue.size() < 4) return false;
             const uint8_t* head = Contiguous(4);
             if (ClassifyIncomingBytes({head, 4}) == IncomingKind::kHttp) {
+                Settle();
                 receive_queue.Clear();
                 SendBytes("HTTP/1.0 200 OK\r\n\r\n");
                 CloseAfterSending();
                 return false;
             }
-            if (!IncomingPeerAllowed(GlobalConnectionCounters(), ConnectionLimitsNow())) {
+            const bool allowed =
+                IncomingPeerAllowed(GlobalConnectionCounters(), ConnectionLimitsNow());
+            Settle();
+            if (!allowed) {
                 CloseNow();
                 return false;
             }
@@ -95,6 +109,7 @@ class StandInConnection : public NetSocket {
 
   private:
     bool kept_ = false;
+    bool half_open_ = true;
 };
 
 }  // namespace

@@ -97,7 +97,7 @@ struct ReplyCase {
 const ReplyCase kReplyCases[] = {
     {"OwnPeerIdBansTheRecordSilently", true, false, false, nullptr, 1},
     {"WrongInfoHashIsAnInvalidHeader", false, true, false, "Disconnect: Invalid header", 0},
-    {"AnotherPeerIdThanTheKnownOneIsAnInvalidHeader", false, false, true,
+    {"WrongInfoHashAtAPeerOfKnownIdIsStillAnInvalidHeader", false, true, true,
      "Disconnect: Invalid header", 0},
 };
 
@@ -149,6 +149,41 @@ TEST_P(HandshakeReplyTest, ClosesTheOutgoingConnection) {
 
 INSTANTIATE_TEST_SUITE_P(PeerExchange, HandshakeReplyTest, ::testing::ValuesIn(kReplyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that restarted answers on its old address and port with a new id: the connection
+// goes on and the record takes the new id, so the peer is not lost until the record expires.
+TEST(PeerExchangeTest, ARestartedPeerWithANewIdIsAcceptedAndRemembered) {
+    test::ScopedLoggerMask mask(kLogConnection);
+    ScriptedListener remote;
+    ASSERT_NE(remote.port(), 0);
+    PeerNode node('N');
+    Torrent& t = node.AddEmpty(test::SmallSingleFile(4));
+    ASSERT_TRUE(node.Start());
+    PeerRecord* record = nullptr;
+    {
+        std::lock_guard lock(EngineLock);
+        ASSERT_TRUE(TorrentAddPeer(t, test::kLoopback, remote.port()));
+        record = RecordOf(t);
+        record->peer_id = test::TestPeerId('K', "-XX0001-");  // the id before the restart
+        record->has_peer_id = 1;
+    }
+    RawPeer peer(remote.Accept());
+    ASSERT_GE(peer.fd(), 0);
+    WireReader reader(t.picker.geometry());
+    (void)peer.Read(reader, 5000);
+    ASSERT_TRUE(reader.got_handshake);
+
+    const PeerId restarted = test::TestPeerId('R', "-XX0001-");
+    peer.SendHandshake(t.info_hash, restarted);
+    ASSERT_TRUE(node.h.WaitFor([&] { return test::CountLogLines("Handshake completed") == 1; }));
+    EXPECT_TRUE(peer.Read(reader, 500));  // still open
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(test::CountLogLines("Disconnect: Invalid header"), 0u);
+    EXPECT_EQ(t.peers.size(), 1u);
+    EXPECT_NE(record->connection, nullptr);
+    EXPECT_EQ(record->peer_id, restarted);
+    EXPECT_EQ(record->attempts, 0);
+}
 
 TEST(PeerExchangeTest, RefusedConnectionCostsThreeAttemptsAndLogsThePeerError) {
     test::ScopedLoggerMask mask(kLogConnection | kLogConnecting);

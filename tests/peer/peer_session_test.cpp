@@ -222,7 +222,7 @@ TEST_F(PeerSessionTest, APeerSilentForAMinuteIsSnubbedAndRecoversAfterTwoTimelyB
     EXPECT_EQ(conn->pipeline_depth, 4);
 }
 
-TEST_F(PeerSessionTest, ServesRequestsFromDiskAndKeepsAtMostFiveHundredQueued) {
+TEST_F(PeerSessionTest, ServesRequestsFromDiskCancelsOneAndDropsTheRestOnChoke) {
     test::ScopedLoggerMask mask(kLogBadRequest);
     Start(test::SmallMultiFile(), true);
     Connect();
@@ -244,12 +244,12 @@ TEST_F(PeerSessionTest, ServesRequestsFromDiskAndKeepsAtMostFiveHundredQueued) {
     peer->Send(many);
     Exchange(false);
     EXPECT_TRUE(ConnectionOpen());
-    EXPECT_EQ(conn->upload_queue.size(), kMaxUploadRequests);
+    EXPECT_EQ(conn->upload_queue.size(), 600u);
 
     // The first answer carries the block from disk.
     ASSERT_TRUE(h.WaitFor([&] {
         conn->SendPump();
-        return conn->upload_queue.size() < kMaxUploadRequests;
+        return conn->upload_queue.size() < 600u;
     }));
     Exchange();
     const std::vector<WireMessage> pieces = reader->Take(WireMessageId::kPiece);
@@ -285,6 +285,61 @@ TEST_F(PeerSessionTest, ServesRequestsFromDiskAndKeepsAtMostFiveHundredQueued) {
     for (size_t i = choke_at; i < reader->messages.size(); ++i)
         EXPECT_NE(reader->messages[i].id, WireMessageId::kPiece);
     EXPECT_TRUE(ConnectionOpen());
+}
+
+// A peer that pipelines deeper than the queue holds is not left waiting for the requests past
+// it: they stay unread until the queue has room, and every one is answered in the end.
+TEST_F(PeerSessionTest, RequestsPastTheQueueBoundWaitUnreadAndAreAllAnswered) {
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    SendState(WireMessageId::kInterested);  // the choker keeps it unchoked
+    {
+        std::lock_guard lock(EngineLock);
+        conn->SetChoke(false);
+    }
+    // Small requests keep the test quick; the queue counts requests, not bytes.
+    constexpr uint32_t kLength = 16;
+    const size_t total = kMaxUploadRequests + 100;
+    std::vector<uint8_t> many;
+    for (size_t i = 0; i < total; ++i) {
+        const WireRequestBytes r = EncodeRequest(
+            static_cast<uint32_t>(i % 4), static_cast<uint32_t>(i % 1000) * kLength, kLength);
+        many.insert(many.end(), r.begin(), r.end());
+    }
+    peer->Send(many);
+    Exchange(false);
+    ASSERT_TRUE(ConnectionOpen());
+    EXPECT_EQ(conn->upload_queue.size(), kMaxUploadRequests);
+    // The rest waits in the receive queue, and more from the peer is not read meanwhile, so
+    // a peer that never stops asking cannot make us hold more.
+    const size_t unread = conn->receive_queue.size();
+    EXPECT_EQ(unread, 100u * 17);
+    peer->Send(EncodeRequest(0, 0, kLength));
+    Exchange(false);
+    EXPECT_EQ(conn->receive_queue.size(), unread);
+    EXPECT_EQ(conn->upload_queue.size(), kMaxUploadRequests);
+
+    ASSERT_TRUE(h.WaitFor(
+        [&] {
+            if (conn == nullptr) return true;
+            conn->OnEvents(kFdRead | kFdWrite);
+            if (conn->Process()) {
+                conn = nullptr;
+                return true;
+            }
+            conn->SendPump();
+            (void)peer->Read(*reader, 20, 0);
+            return reader->Count(WireMessageId::kPiece) == total + 1;
+        },
+        30000));
+    ASSERT_TRUE(ConnectionOpen());
+    for (const WireMessage& piece : reader->Take(WireMessageId::kPiece)) {
+        const uint64_t offset =
+            torrent->picker.geometry().PieceOffset(PieceIndex(piece.piece)) + piece.begin;
+        ASSERT_EQ(piece.block, fixture.Block(offset, kLength)) << piece.piece << ":" << piece.begin;
+    }
+    EXPECT_TRUE(conn->upload_queue.empty());
+    EXPECT_TRUE(conn->receive_queue.empty());
 }
 
 TEST_F(PeerSessionTest, InterestOfAPeerThatHasEverythingDoesNotCount) {

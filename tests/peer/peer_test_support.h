@@ -88,9 +88,16 @@ class RawPeer {
     RawPeer(const RawPeer&) = delete;
     RawPeer& operator=(const RawPeer&) = delete;
 
-    // A TCP connection to 127.0.0.1:port.
-    bool Connect(uint16_t port) {
+    // A TCP connection to 127.0.0.1:port, from the loopback address `from`.
+    bool Connect(uint16_t port, uint32_t from = kLoopback) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(from);
+        if (from != kLoopback &&
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            return false;
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);

@@ -42,23 +42,22 @@ TEST(WireHandshakeTest, OutgoingReplyChecks) {
         const char* name;
         InfoHash hash;
         PeerId sent;
-        const PeerId* known;
         HandshakeVerdict verdict;
     };
+    // Whatever id the record remembers: a restarted peer comes back with another one.
     const Case cases[] = {
-        {"new peer", torrent, peer, nullptr, HandshakeVerdict::kAccept},
-        {"known peer again", torrent, peer, &peer, HandshakeVerdict::kAccept},
-        {"other torrent", other, peer, nullptr, HandshakeVerdict::kInvalidHeader},
-        {"other peer at a known address", torrent, stranger, &peer,
-         HandshakeVerdict::kInvalidHeader},
-        {"ourselves", torrent, own, nullptr, HandshakeVerdict::kOwnPeerId},
+        {"a peer", torrent, peer, HandshakeVerdict::kAccept},
+        {"a peer with another id than before", torrent, stranger, HandshakeVerdict::kAccept},
+        {"other torrent", other, peer, HandshakeVerdict::kInvalidHeader},
+        {"ourselves", torrent, own, HandshakeVerdict::kOwnPeerId},
+        {"ourselves for another torrent", other, own, HandshakeVerdict::kInvalidHeader},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WireHandshake reply;
         reply.info_hash = c.hash;
         reply.peer_id = c.sent;
-        EXPECT_EQ(CheckOutgoingHandshake(reply, torrent, c.known, own), c.verdict);
+        EXPECT_EQ(CheckOutgoingHandshake(reply, torrent, own), c.verdict);
     }
 }
 
