@@ -25,6 +25,7 @@ struct ScriptedPeer {
 class VerificationTest : public ::testing::Test {
   protected:
     void SetUpTorrent(const TorrentFixture& f) {
+        GlobalLogStore().Clear();  // the lines of earlier tests (and repeats) are not ours
         fixture = f;
         t = &h.Add(fixture);  // no files yet: DataChecked, nothing had
     }
@@ -153,8 +154,11 @@ TEST_F(VerificationTest, FailedWriteStopsTheTorrentWithItsError) {
         t->storage->SetDataPath(blocker + "/album");
         TorrentForceStart(*h.engine, *t);
     }
-    Deliver(peer, 2);
+    ASSERT_EQ(Deliver(peer, 2).size(), 2u);
+    // The first failed write stops the torrent; the second one is still on its way then, and
+    // settles its accounts only when it comes back.
     ASSERT_TRUE(h.WaitFor([&] { return (t->state & kStateError) != 0; }));
+    ASSERT_TRUE(h.WaitIdle(*t));
     std::lock_guard lock(EngineLock);
     EXPECT_FALSE(t->state & kStateRunning);
     EXPECT_FALSE(t->error_text.empty());
