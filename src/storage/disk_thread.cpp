@@ -1,5 +1,6 @@
 #include "storage/disk_thread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "os/clock.h"
@@ -132,6 +133,22 @@ void DiskThread::SleepBetweenBatches(uint32_t ms) {
                        [this] { return stop_.load(std::memory_order_relaxed); });
 }
 
+ErrorCode DiskThread::HashWithBlockDigests(DiskRequest& request) {
+    // The range is read once into memory and hashed twice over: as a whole and per block.
+    const auto length = static_cast<uint32_t>(request.length);
+    ErrorCode error = request.storage->Transfer(config_, DiskRequestKind::Read, request.offset,
+                                                length, request.buffer, nullptr);
+    if (error == kErrSuccess) {
+        PieceHashUpdate(request.hash, request.buffer.data(), length);
+        for (uint32_t at = 0; at < length; at += request.digest_block_size) {
+            const uint32_t n = std::min(request.digest_block_size, length - at);
+            request.block_digests.push_back(Sha1Hash(request.buffer.data() + at, n));
+        }
+    }
+    std::vector<uint8_t>().swap(request.buffer);
+    return error;
+}
+
 void DiskThread::Execute(DiskRequest& request) {
     FileStorage& storage = *request.storage;
     switch (request.kind) {
@@ -141,6 +158,10 @@ void DiskThread::Execute(DiskRequest& request) {
         case DiskRequestKind::Check:
             if (request.length < 0) {
                 request.error = kErrInvalidParameter;
+                break;
+            }
+            if (request.kind == DiskRequestKind::Hash && request.digest_block_size > 0) {
+                request.error = HashWithBlockDigests(request);
                 break;
             }
             request.error = storage.Transfer(config_, request.kind, request.offset,

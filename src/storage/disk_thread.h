@@ -84,6 +84,7 @@ class DiskThread {
   private:
     void Run();
     void Execute(DiskRequest& request);
+    ErrorCode HashWithBlockDigests(DiskRequest& request);
     void SleepBetweenBatches(uint32_t ms);
     void Free(DiskRequest* request);
 

@@ -306,6 +306,30 @@ TEST_F(DiskThreadTest, HashAndCheckDigestWhatTheFilesHold) {
     EXPECT_EQ(piece0.digest, Sha1Hash(first.data(), first.size()));
     EXPECT_EQ(piece1.digest, Sha1Hash(second.data(), second.size()));
     EXPECT_EQ(hashed.digest, piece1.digest);
+
+    // Asked for, a Hash also gives the digest of every block of the range.
+    std::vector<Sha1Digest> blocks;
+    Sha1Digest whole{};
+    auto r = disk_.CreateRequest(
+        DiskRequestKind::Hash, *storage_,
+        [](DiskRequest& done) {
+            auto* out = static_cast<std::pair<Sha1Digest*, std::vector<Sha1Digest>*>*>(done.user);
+            if (done.error == kErrSuccess) *out->first = done.hash.Final();
+            *out->second = done.block_digests;
+        },
+        nullptr);
+    std::pair<Sha1Digest*, std::vector<Sha1Digest>*> out{&whole, &blocks};
+    r->user = &out;
+    r->offset = 32768;
+    r->length = 32768 - 100;  // the last block is shorter
+    r->digest_block_size = 16384;
+    disk_.Submit(std::move(r));
+    ASSERT_TRUE(AllDelivered());
+    const std::vector<uint8_t> range = PatternBytes(32768, 32768 - 100);
+    EXPECT_EQ(whole, Sha1Hash(range.data(), range.size()));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], Sha1Hash(range.data(), 16384));
+    EXPECT_EQ(blocks[1], Sha1Hash(range.data() + 16384, range.size() - 16384));
 }
 
 TEST_F(DiskThreadTest, BufferedWritesWaitForTicksOrAForcedFlush) {
