@@ -51,7 +51,7 @@ struct DiskRequest {
     FileStorage* storage = nullptr;
     uint64_t offset = 0;  // stream offset (Read, Write, Hash, Check)
     int32_t length = 0;   // bytes; for Close the file index, -1 or -2
-    // Write: the data (set by the submitter; the completion routine may take it back).
+    // Write: the data (set by the submitter; the disk thread frees it once written).
     // Read: empty on submission, filled by the disk thread with `length` bytes.
     std::vector<uint8_t> buffer;
     PieceHashContext hash;  // Hash, Check: the context the range is fed to

@@ -52,14 +52,27 @@ std::unique_ptr<DiskRequest> DiskThread::CreateRequest(DiskRequestKind kind, Fil
 
 void DiskThread::Submit(std::unique_ptr<DiskRequest> request) {
     const int32_t write_queue_kib = config_.diskio_write_queue_size.load();
+    bool backlog = false;
+    if (request->kind == DiskRequestKind::Write) {
+        const uint64_t bytes = request->buffer.size();
+        backlog = held_write_bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes >=
+                  write_backlog_limit();
+    }
     switch (queue_.Submit(request.release(), write_queue_kib, busy())) {
         case DiskQueue::SubmitResult::kBuffered:
-            return;
+            if (!backlog) return;
+            break;
         case DiskQueue::SubmitResult::kWakeOverloaded:
             disk_overload_.store(kOverloadSeconds, std::memory_order_relaxed);
             break;
         case DiskQueue::SubmitResult::kWake:
             break;
+    }
+    if (backlog) {
+        // Receiving is about to stop for the disk: nothing may wait for a countdown or a pause.
+        queue_.RequestFlush();
+        std::lock_guard lock(sleep_mutex_);
+        sleep_cv_.notify_all();
     }
     wake_.Set();
 }
@@ -89,6 +102,7 @@ void DiskThread::DeliverCompletions() {
 }
 
 void DiskThread::Free(DiskRequest* request) {
+    if (request->kind == DiskRequestKind::Write) WriteDone(*request);
     request->storage->pending_requests.fetch_sub(1, std::memory_order_relaxed);
     outstanding_.fetch_sub(1, std::memory_order_release);
     delete request;
@@ -108,10 +122,14 @@ void DiskThread::Run() {
         uint64_t bytes_written = 0;
         for (DiskRequest* request : batch) {
             request->next = nullptr;
+            if (request->kind == DiskRequestKind::Write && before_write_) before_write_();
             Execute(*request);
-            // A failed write counts too: the disk was busy with it all the same.
-            if (request->kind == DiskRequestKind::Write && request->length > 0) {
-                bytes_written += static_cast<uint64_t>(request->length);
+            if (request->kind == DiskRequestKind::Write) {
+                // A failed write counts too: the disk was busy with it all the same.
+                if (request->length > 0) bytes_written += static_cast<uint64_t>(request->length);
+                // Its data is no longer needed; counted down before the push, so that the
+                // network thread, woken by the completion, sees the room made.
+                WriteDone(*request);
             }
             completions_.Push(request);
         }
@@ -127,10 +145,18 @@ void DiskThread::Run() {
     }
 }
 
+void DiskThread::WriteDone(DiskRequest& request) {
+    held_write_bytes_.fetch_sub(request.buffer.size(), std::memory_order_relaxed);
+    std::vector<uint8_t>().swap(request.buffer);
+}
+
 void DiskThread::SleepBetweenBatches(uint32_t ms) {
     std::unique_lock lock(sleep_mutex_);
-    sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                       [this] { return stop_.load(std::memory_order_relaxed); });
+    // A full write backlog cuts the pause short: the peers are waiting for the disk.
+    sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+        return stop_.load(std::memory_order_relaxed) ||
+               held_write_bytes_.load(std::memory_order_relaxed) >= write_backlog_limit();
+    });
 }
 
 ErrorCode DiskThread::HashWithBlockDigests(DiskRequest& request) {

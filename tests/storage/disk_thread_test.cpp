@@ -332,6 +332,30 @@ TEST_F(DiskThreadTest, HashAndCheckDigestWhatTheFilesHold) {
     EXPECT_EQ(blocks[1], Sha1Hash(range.data() + 16384, range.size() - 16384));
 }
 
+TEST_F(DiskThreadTest, WriteBacklogAtItsLimitIsWrittenAtOnceWithoutAPause) {
+    // Without the backlog these writes would wait for ticks, and a batch for a minute's pause.
+    config_.diskio_write_queue_size = 100000;
+    config_.diskio_delay = 60000;
+    disk_.SetWriteBacklogLimit(32768);
+    Outcome w[4];
+    SubmitWrite(0, 16384, &w[0]);
+    EXPECT_EQ(disk_.held_write_bytes(), 16384u);
+    SubmitWrite(16384, 16384, &w[1]);
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(disk_.held_write_bytes(), 0u);
+    // The disk thread now pauses after its batch; a new full backlog ends the pause.
+    SubmitWrite(32768, 16384, &w[2]);
+    SubmitWrite(49152, 16384, &w[3]);
+    ASSERT_TRUE(AllDelivered());
+    for (const Outcome& o : w) {
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_EQ(o.error, kErrSuccess);
+        EXPECT_TRUE(o.buffer.empty());  // freed once written
+    }
+    EXPECT_EQ(disk_.held_write_bytes(), 0u);
+    EXPECT_EQ(test::ReadFileBytes(dir_ / "T/b"), PatternBytes(40000, 25536));
+}
+
 TEST_F(DiskThreadTest, BufferedWritesWaitForTicksOrAForcedFlush) {
     Outcome w, r;
     SubmitWrite(0, 16384, &w);
