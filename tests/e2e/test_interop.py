@@ -156,8 +156,8 @@ def case_hostile_peers(ws):
 
 
 class CorruptingPeer:
-    """A slow seed on 127.0.0.2 that answers every request, with a flipped byte in the first
-    block it sends of every piece. It speaks the plain wire protocol: handshake, a full bitfield, unchoke,
+    """A slow seed on 127.0.0.2 that answers every request, with a flipped byte in one block of
+    every piece's worth of blocks it sends. It speaks the plain wire protocol: handshake, a full bitfield, unchoke,
     then pieces for requests; everything else is read and ignored."""
 
     def __init__(self, info_hash, data, piece_length, pieces):
@@ -166,6 +166,9 @@ class CorruptingPeer:
         for i in range(pieces):
             self.bitfield[i // 8] |= 0x80 >> (i % 8)
         self.corrupted = set()  # pieces it sent a bad block of
+        self.corrupt_blocks = 0
+        self.sent = {}  # blocks sent per piece
+        self.blocks_per_piece = max(1, piece_length // 16384)
         self.connections = 0
         self.closed_by_program = 0
         self.listener = socket.socket()
@@ -218,9 +221,13 @@ class CorruptingPeer:
                 index, begin, size = struct.unpack(">III", body[1:])
                 start = index * self.piece_length + begin
                 block = bytearray(self.data[start:start + size])
-                if index not in self.corrupted and block:
+                # One block in every piece's worth it sends: the first one, then every eighth.
+                sent = self.sent.get(index, 0)
+                self.sent[index] = sent + 1
+                if sent % self.blocks_per_piece == 0 and block:
                     block[len(block) // 2] ^= 0xFF
                     self.corrupted.add(index)
+                    self.corrupt_blocks += 1
                 # Slower than the seed, so that its blocks are a few of many in each piece.
                 time.sleep(0.05)
                 conn.sendall(struct.pack(">IBII", 9 + len(block), 7, index, begin) + bytes(block))
@@ -233,9 +240,9 @@ class CorruptingPeer:
 
 
 def case_corrupt_peer(ws):
-    # 32 pieces of eight blocks: the pieces that fail hold blocks of the honest libtorrent
+    # 48 pieces of eight blocks: the pieces that fail hold blocks of the honest libtorrent
     # seed too, and blaming every sender bans it beside the corrupting peer.
-    files = {"big/data.bin": 4 * 1024 * 1024}
+    files = {"big/data.bin": 6 * 1024 * 1024}
     seed_dir, top, torrent = seeded_payload(ws, files, piece_size=131072)
     info = kvtest.lt.torrent_info(torrent)
     info_hash = bytes.fromhex(str(info.info_hash()))
@@ -256,13 +263,14 @@ def case_corrupt_peer(ws):
         wait_for("the download to end", lambda: cli.proc.poll() is not None or
                  any("127.0.0.1 " in line for line in bans()), 240, interval=1.0)
         log = cli.stderr()
-        print("corrupted pieces sent: %d; hash failures: %d; ban lines: %s"
-              % (len(bad.corrupted), log.count("FAILED HASH CHECK"), bans()))
+        summary = "corrupt blocks sent: %d in %d pieces; hash failures: %d; ban lines: %s" % (
+            bad.corrupt_blocks, len(bad.corrupted), log.count("FAILED HASH CHECK"), bans())
+        print(summary)
         assert not any("127.0.0.1 " in line for line in bans()), "the honest seed was banned"
         assert cli.proc.returncode == 0, "exit %s\n%s" % (cli.proc.returncode, log[-4000:])
         assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
-        assert any("127.0.0.2" in line for line in bans()), "the corrupting peer was not banned"
-        assert bad.connections == 1, "the banned peer was dialled again"
+        assert any("127.0.0.2" in line for line in bans()), "not banned: " + summary
+        assert bad.connections == 1, "the peer was dialled %d times" % bad.connections
         cli.stop()
     finally:
         bad.stop()
