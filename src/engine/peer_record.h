@@ -29,8 +29,8 @@ class PeerConnection;
 struct Engine;
 struct Torrent;
 
-// A record is banned when its hash failures exceed this: the sixth failed piece it sent
-// blocks of.
+// A record is banned when its hash failures exceed this: the sixth failed piece it sent a
+// corrupt block of.
 inline constexpr uint16_t kMaxHashFailures = 5;
 
 // The port of a record whose listening port is not known: never dialled.
@@ -69,11 +69,12 @@ struct PeerRecord {
     uint32_t last_attempt = 0;  // engine time of the last outgoing attempt
     uint32_t last_seen = 0;     // engine time the address was last added or refreshed
     uint16_t attempts = 0;      // outgoing attempts made
-    // Failed pieces this peer contributed blocks to.
+    // Failed pieces this peer is known to have sent corrupt blocks of.
     uint16_t hash_failures = 0;
     uint64_t downloaded = 0;  // payload bytes received from this address
     uint64_t uploaded = 0;    // payload bytes sent to it
-    // Received blocks of partial pieces owned by this record (kept by the piece picker).
+    // Received blocks of partial pieces owned by this record, and remembered blocks of failed
+    // pieces it sent (kept by the piece picker).
     int32_t block_references = 0;
     // Names the record's reverse look-up, so an answer for a record freed meanwhile finds
     // nothing.

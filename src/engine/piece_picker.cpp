@@ -384,6 +384,7 @@ void PiecePicker::PieceHashPassed(PieceIndex piece) {
     if (it == partials_.end()) return;
     for (uint32_t j = 0; j < it->blocks; ++j)
         ReleaseOwner(*it, j);
+    ForgetSuspects(*it, UINT32_MAX);
     // Swap with the last record; the order of partial pieces is only a tie-breaker.
     if (it != partials_.end() - 1) *it = std::move(partials_.back());
     partials_.pop_back();
@@ -424,8 +425,47 @@ uint64_t PiecePicker::ResetPiece(PieceIndex piece) {
     return size;
 }
 
+void PiecePicker::RememberFailedBlocks(PieceIndex piece,
+                                       std::span<const Sha1Digest> block_digests) {
+    PartialPiece* record = MutablePartial(piece);
+    if (record == nullptr) return;
+    const uint32_t failure = record->failures++;
+    if (failure >= kMaxRememberedFailures) {
+        ForgetSuspects(*record, failure - kMaxRememberedFailures + 1);
+    }
+    for (uint32_t j = 0; j < record->blocks && j < block_digests.size(); ++j) {
+        PeerRecord* sender = record->block_owners[j];
+        if (sender == nullptr) continue;
+        record->suspects.push_back({failure, j, sender, block_digests[j]});
+        ++sender->block_references;
+    }
+}
+
+bool PiecePicker::HasSuspects(PieceIndex piece) const {
+    const PartialPiece* record = FindPartial(piece);
+    return record != nullptr && !record->suspects.empty();
+}
+
+std::vector<PeerRecord*> PiecePicker::TakeCorruptSenders(PieceIndex piece,
+                                                         std::span<const Sha1Digest> good_digests) {
+    PartialPiece* record = MutablePartial(piece);
+    if (record == nullptr) return {};
+    std::vector<PeerRecord*> blamed = CorruptSenders(record->suspects, good_digests);
+    ForgetSuspects(*record, UINT32_MAX);
+    return blamed;
+}
+
+void PiecePicker::ForgetSuspects(PartialPiece& record, uint32_t failure) {
+    auto kept = std::stable_partition(record.suspects.begin(), record.suspects.end(),
+                                      [&](const SuspectBlock& s) { return s.failure < failure; });
+    for (auto it = record.suspects.begin(); it != kept; ++it)
+        --it->sender->block_references;
+    record.suspects.erase(record.suspects.begin(), kept);
+}
+
 void PiecePicker::DropAllPartials() {
     for (PartialPiece& record : partials_) {
+        ForgetSuspects(record, UINT32_MAX);
         for (uint32_t j = 0; j < record.blocks; ++j) {
             if (record.block_owners[j] == nullptr) continue;
             completed_bytes_ -= std::min<uint64_t>(

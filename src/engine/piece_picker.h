@@ -28,6 +28,7 @@
 #include "engine/bitfield.h"
 #include "engine/block_geometry.h"
 #include "engine/peer_record.h"
+#include "engine/piece_blame.h"
 #include "os/error_code.h"
 
 namespace kv {
@@ -52,6 +53,10 @@ struct PartialPiece {
     // The record of the peer that delivered each block; null until received. Every non-null
     // entry counts in that record's block_references.
     std::vector<PeerRecord*> block_owners;
+    // The blocks of earlier failures of this piece with several senders, grouped by failure
+    // in the order they happened; each entry counts in its sender's block_references.
+    std::vector<SuspectBlock> suspects;
+    uint32_t failures = 0;  // failures remembered so far, numbering SuspectBlock::failure
 };
 
 // One file of the torrent as the priority computation sees it.
@@ -160,6 +165,16 @@ class PiecePicker {
     // The piece's hash failed (or could not be read): download it again. Returns the bytes
     // to add to the torrent's wasted bytes.
     uint64_t ResetPiece(PieceIndex piece);
+    // Before ResetPiece of a failed piece with several senders: remembers every received
+    // block with its sender and the digest of its data (block_digests, indexed by block).
+    // Only the last kMaxRememberedFailures failures are kept.
+    void RememberFailedBlocks(PieceIndex piece, std::span<const Sha1Digest> block_digests);
+    // Whether a partial piece remembers blocks of an earlier failure.
+    bool HasSuspects(PieceIndex piece) const;
+    // Before PieceHashPassed: the records whose remembered blocks differ from the verified
+    // piece's (see CorruptSenders). The remembered blocks are forgotten.
+    std::vector<PeerRecord*> TakeCorruptSenders(PieceIndex piece,
+                                                std::span<const Sha1Digest> good_digests);
 
     // Recheck and resume support.
     // Every partial piece is dropped and becomes untouched again; its received blocks no
@@ -216,6 +231,8 @@ class PiecePicker {
     uint32_t EndGamePick(const Bitfield& peer_pieces, std::span<BlockRequest> out);
     void BlockRelease(PartialPiece& record, uint32_t block);
     void ReleaseOwner(PartialPiece& record, uint32_t block);
+    // Forgets the remembered blocks of failures numbered below `failure` (all: UINT32_MAX).
+    static void ForgetSuspects(PartialPiece& record, uint32_t failure);
     void SetRequestable(uint32_t piece, bool value);
     void AddAvailability(uint32_t piece, int delta);
     void DebugCheck() const;

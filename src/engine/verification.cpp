@@ -1,18 +1,28 @@
 #include "engine/verification.h"
 
 #include <cstring>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/queue_order.h"
 #include "engine/torrent_disk.h"
 #include "engine/torrent_peers.h"
 #include "engine/torrent_state.h"
+#include "peer/peer_log.h"
 #include "util/log_store.h"
 
 namespace kv {
 namespace {
 
-void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece) {
+void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece,
+                   std::span<const Sha1Digest> block_digests) {
+    // The good blocks are known now: blame whoever sent different data in earlier failures.
+    if (t.picker.HasSuspects(piece)) {
+        for (PeerRecord* sender : t.picker.TakeCorruptSenders(piece, block_digests))
+            PeerRecordBlame(*sender);
+    }
     t.picker.PieceHashPassed(piece);
     if (LoggerMask.load(std::memory_order_relaxed) & kLogPieceComplete) {
         LogLine("%s: Piece %d complete", TorrentName(t).c_str(), piece.value);
@@ -28,11 +38,17 @@ void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece) {
     t.storage->ReleaseCompletedFiles(engine.disk, t.picker.have().Bytes(), t.piece_length);
 }
 
-void PieceFailed(Torrent& t, PieceIndex piece) {
+void PieceFailed(Torrent& t, PieceIndex piece, std::span<const Sha1Digest> block_digests) {
     LogLine("*** %s: PIECE %d FAILED HASH CHECK", TorrentName(t).c_str(), piece.value);
     ++t.hash_fails;
-    for (PeerRecord* owner : t.picker.PieceOwners(piece))
-        PeerRecordBlame(*owner);
+    const std::vector<PeerRecord*> senders = t.picker.PieceOwners(piece);
+    if (senders.size() == 1) {
+        // Every block came from this peer: it sent the bad one.
+        PeerRecordBlame(*senders.front());
+    } else {
+        // Any of them may have; the piece's good copy will tell.
+        t.picker.RememberFailedBlocks(piece, block_digests);
+    }
     t.wasted_bytes += t.picker.ResetPiece(piece);
 }
 
@@ -44,6 +60,11 @@ void QueuePieceHash(Engine& engine, Torrent& t, PieceIndex piece, uint64_t offse
     request->offset = offset;
     request->length = static_cast<int32_t>(length);
     request->extra1 = piece.value;
+    // Block digests tell the senders of a failed piece apart, and the senders of its earlier
+    // failures once it verifies; a piece from one peer needs none.
+    if (t.picker.PieceOwners(piece).size() > 1 || t.picker.HasSuspects(piece)) {
+        request->digest_block_size = kBlockSize;
+    }
     engine.disk.Submit(std::move(request));
 }
 
@@ -64,9 +85,9 @@ void PieceHashed(DiskRequest& request) {
     }
     const Sha1Digest digest = request.hash.Final();
     if (std::memcmp(digest.data(), PieceDigest(t, piece.value).data(), kSha1Size) == 0) {
-        PieceVerified(engine, t, piece);
+        PieceVerified(engine, t, piece, request.block_digests);
     } else {
-        PieceFailed(t, piece);
+        PieceFailed(t, piece, request.block_digests);
     }
 }
 
@@ -74,6 +95,10 @@ void PeerRecordBlame(PeerRecord& record) {
     if (record.hash_failures < UINT16_MAX) ++record.hash_failures;
     if (record.hash_failures > kMaxHashFailures && !record.banned) {
         record.banned = 1;
+        if (PeerLogEnabled(kLogConnection, record.address)) {
+            LogText(PeerLogPrefix(record.address, record.has_peer_id ? &record.peer_id : nullptr) +
+                    "Banned: corrupt data in " + std::to_string(record.hash_failures) + " pieces");
+        }
         if (record.connection != nullptr) PeerConnectionClose(*record.connection);
     }
 }

@@ -248,6 +248,10 @@ void NetSocket::Receive() {
     auto& spares = net_->spare_buffers();
     for (;;) {
         uint32_t allowance = ReceiveAllowance(meter);
+        // Everything read is parsed before the next pass, and a socket reads until the
+        // system has nothing left: counting what waits in the queue keeps one busy socket from
+        // carrying a whole kernel buffer past the limit.
+        if (paced_by_disk && net_->ReceivingHeldForDisk(receive_queue.size())) allowance = 0;
         if (allowance == 0) {
             flags |= kSocketReceiveThrottled;
             return;

@@ -151,6 +151,9 @@ class NetSocket {
     uint16_t protocol_state = 0;        // free for the subclass
     uint16_t error_protocol_state = 0;  // where the base OnError() switches protocol_state to
     RateMeter meter;
+    // Received data goes to disk: reading stops while the disk falls behind (set by the
+    // subclass; see NetworkThread::ReceivingHeldForDisk).
+    bool paced_by_disk = false;
 
   private:
     friend class NetworkThread;

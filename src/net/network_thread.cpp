@@ -114,6 +114,7 @@ void NetworkThread::Pass(std::unique_lock<std::recursive_mutex>& engine_lock) {
     Dispatch(count);
 
     // 5. Timers and processing.
+    ResumeReceivingAfterDisk();
     ProcessSockets(second);
 
     // 6. The engine, then what it queued (blocks read from disk, requests) goes out now
@@ -199,6 +200,30 @@ void NetworkThread::Dispatch(int count) {
             }
         }
         count = poller_.Wait(events_, 0);
+    }
+}
+
+bool NetworkThread::ReceivingHeldForDisk(uint64_t unparsed) {
+    if (!receive_held_for_disk_ && disk_ != nullptr &&
+        disk_->held_write_bytes() + unparsed >= disk_->write_backlog_limit()) {
+        receive_held_for_disk_ = true;
+    }
+    return receive_held_for_disk_;
+}
+
+void NetworkThread::ResumeReceivingAfterDisk() {
+    if (!receive_held_for_disk_ || disk_->held_write_bytes() > disk_->write_backlog_resume()) {
+        return;
+    }
+    receive_held_for_disk_ = false;
+    for (int i = 0; i < sockets_.size(); ++i) {
+        NetSocket* s = sockets_[i];
+        if (s->paced_by_disk && s->HasFlag(kSocketReadable) &&
+            s->HasFlag(kSocketReceiveThrottled)) {
+            // One throttled by its allowance instead finds it still empty and stops again.
+            s->flags = static_cast<uint8_t>((s->flags & ~kSocketReceiveThrottled) |
+                                            kSocketNeedsProcessing);
+        }
     }
 }
 

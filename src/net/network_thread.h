@@ -8,7 +8,8 @@
 //      sleep 100 ms, then only look);
 //   3. refresh engine time and work out the elapsed milliseconds and the second flag;
 //   4. take EngineLock and dispatch the network events to the sockets;
-//   5. count down socket timers on the second and run Process() where it is needed;
+//   5. let peer sockets read again once the disk has caught up (see below), count down
+//      socket timers on the second and run Process() where it is needed;
 //   6. call the tick function (the engine's EngineTick) with elapsed ms and the second flag;
 //   7. deliver finished name look-ups.
 //
@@ -20,6 +21,13 @@
 // (FD_READ, FD_WRITE, FD_CONNECT, FD_CLOSE, FD_ACCEPT) and receives them. It looks again
 // without waiting and repeats while anything new was reported. A socket that moves to
 // another index takes its kept readiness along and signals its new group.
+//
+// Pacing by the disk: sockets whose received data goes to disk (NetSocket::paced_by_disk)
+// stop reading while the disk thread holds more unwritten bytes than its write backlog limit,
+// whatever the download limits say; the data stays in the kernel and TCP slows the sender.
+// They are marked throttled and keep their readiness. Once the held bytes have fallen to the
+// resume mark, every such socket is processed again: with edge-triggered readiness no new
+// event would come for data that is already waiting.
 //
 // Wiring: the program creates one NetworkThread, calls Init() (network start-up: the
 // poller, the wake descriptor, the spare receive buffers, the resolver thread), registers
@@ -94,6 +102,13 @@ class NetworkThread {
     // set. Before Start(), or under EngineLock.
     void SetDiskThread(const DiskThread* disk) { disk_ = disk; }
 
+    // Whether sockets paced by the disk must leave received data in the kernel now: true
+    // from the moment the disk thread's held write bytes, with the `unparsed` bytes a socket
+    // has read and not yet handed on, reach its limit until they fall to its resume mark.
+    // Network thread (NetSocket::Receive).
+    bool ReceivingHeldForDisk(uint64_t unparsed);
+    bool receive_held_for_disk() const { return receive_held_for_disk_; }
+
     // Cuts the current wait short. Any thread.
     void Wake() { wake_.Signal(); }
 
@@ -122,6 +137,7 @@ class NetworkThread {
     void Dispatch(int count);
     void RecordEvents(int count);
     void ProcessSockets(bool second);
+    void ResumeReceivingAfterDisk();
 
     // Poller registrations of socket handles. A token names a slot and the slot's
     // generation, so a report for a handle closed in the meantime is recognised as stale.
@@ -147,6 +163,7 @@ class NetworkThread {
     uint64_t signalled_ = 0;
 
     const DiskThread* disk_ = nullptr;
+    bool receive_held_for_disk_ = false;
     TickFunction tick_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

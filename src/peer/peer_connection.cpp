@@ -33,6 +33,7 @@ PeerConnection::PeerConnection(NetworkThread& net, Engine& engine)
     : NetSocket(net), engine_(&engine), codec_(WireCodec::Incoming()) {
     ++GlobalConnectionCounters().peer_connections;
     error_protocol_state = kPeerFailed;
+    paced_by_disk = true;  // received blocks are written to disk
     serial = ++g_next_serial;
     last_activity = EngineNow32();
     last_send_time = last_activity;

@@ -44,6 +44,11 @@ bool DiskQueue::Tick(bool force) {
     return false;
 }
 
+void DiskQueue::RequestFlush() {
+    std::lock_guard lock(mutex_);
+    if (!write_queue_.empty()) flush_ = true;
+}
+
 std::vector<DiskRequest*> DiskQueue::TakeBatch() {
     std::lock_guard lock(mutex_);
     std::vector<DiskRequest*> batch;

@@ -39,6 +39,9 @@ class DiskQueue {
     // flush the write queue.
     bool Tick(bool force);
 
+    // The next batch takes the write queue, whatever its size and countdowns.
+    void RequestFlush();
+
     // The next batch: the other queue, preceded by the write queue when a flush is due.
     std::vector<DiskRequest*> TakeBatch();
 

@@ -52,10 +52,14 @@ struct DiskRequest {
     FileStorage* storage = nullptr;
     uint64_t offset = 0;  // stream offset (Read, Write, Hash, Check)
     int32_t length = 0;   // bytes; for Close the file index, -1 or -2
-    // Write: the data (set by the submitter; the completion routine may take it back).
+    // Write: the data (set by the submitter; the disk thread frees it once written).
     // Read: empty on submission, filled by the disk thread with `length` bytes.
     std::vector<uint8_t> buffer;
-    PieceHashContext hash;                // Hash, Check: the context the range is fed to
+    PieceHashContext hash;  // Hash, Check: the context the range is fed to
+    // Hash: when not 0, block_digests also gets the SHA-1 of every span of this many bytes
+    // of the range (the last one shorter), so a failed piece can tell its senders apart.
+    uint32_t digest_block_size = 0;
+    std::vector<Sha1Digest> block_digests;
     std::string new_path;                 // Move: where the data goes
     ErrorCode error = kErrSuccess;        // result, set by the disk thread
     std::string error_text;               // a fuller text for the error, when there is one

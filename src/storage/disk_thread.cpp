@@ -1,5 +1,6 @@
 #include "storage/disk_thread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "os/clock.h"
@@ -52,17 +53,26 @@ std::unique_ptr<DiskRequest> DiskThread::CreateRequest(DiskRequestKind kind, Fil
 void DiskThread::Submit(std::unique_ptr<DiskRequest> request) {
     const DiskRequestKind kind = request->kind;
     const int32_t write_queue_kib = config_.diskio_write_queue_size.load();
+    bool backlog = false;
+    if (request->kind == DiskRequestKind::Write) {
+        const uint64_t bytes = request->buffer.size();
+        backlog = held_write_bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes >=
+                  write_backlog_limit();
+    }
     switch (queue_.Submit(request.release(), write_queue_kib, busy())) {
         case DiskQueue::SubmitResult::kBuffered:
-            return;
+            if (!backlog) return;
+            break;
         case DiskQueue::SubmitResult::kWakeOverloaded:
             disk_overload_.store(kOverloadSeconds, std::memory_order_relaxed);
             break;
         case DiskQueue::SubmitResult::kWake:
             break;
     }
-    // Reads, hashes and checks wait for no pause: it is there only to gather writes.
-    if (kind != DiskRequestKind::Write && IsByteRangeKind(kind)) {
+    // Reads, hashes and checks wait for no pause: it is there only to gather writes. Nor does
+    // a full write backlog, which is about to stop receiving until the disk catches up.
+    if (backlog) queue_.RequestFlush();
+    if (backlog || (kind != DiskRequestKind::Write && IsByteRangeKind(kind))) {
         {
             std::lock_guard lock(sleep_mutex_);
             urgent_ = true;
@@ -97,6 +107,7 @@ void DiskThread::DeliverCompletions() {
 }
 
 void DiskThread::Free(DiskRequest* request) {
+    if (request->kind == DiskRequestKind::Write) WriteDone(*request);
     request->storage->pending_requests.fetch_sub(1, std::memory_order_relaxed);
     outstanding_.fetch_sub(1, std::memory_order_release);
     delete request;
@@ -121,10 +132,14 @@ void DiskThread::Run() {
         uint64_t bytes_written = 0;
         for (DiskRequest* request : batch) {
             request->next = nullptr;
+            if (request->kind == DiskRequestKind::Write && before_write_) before_write_();
             Execute(*request);
-            // A failed write counts too: the disk was busy with it all the same.
-            if (request->kind == DiskRequestKind::Write && request->length > 0) {
-                bytes_written += static_cast<uint64_t>(request->length);
+            if (request->kind == DiskRequestKind::Write) {
+                // A failed write counts too: the disk was busy with it all the same.
+                if (request->length > 0) bytes_written += static_cast<uint64_t>(request->length);
+                // Its data is no longer needed; counted down before the push, so that the
+                // network thread, woken by the completion, sees the room made.
+                WriteDone(*request);
             }
             completions_.Push(request);
         }
@@ -141,10 +156,34 @@ void DiskThread::Run() {
     }
 }
 
+void DiskThread::WriteDone(DiskRequest& request) {
+    held_write_bytes_.fetch_sub(request.buffer.size(), std::memory_order_relaxed);
+    std::vector<uint8_t>().swap(request.buffer);
+}
+
 void DiskThread::SleepBetweenBatches(uint32_t ms) {
     std::unique_lock lock(sleep_mutex_);
-    sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                       [this] { return stop_.load(std::memory_order_relaxed) || urgent_; });
+    // A read, hash or check that arrived, or a full write backlog, cuts the pause short.
+    sleep_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] {
+        return stop_.load(std::memory_order_relaxed) || urgent_ ||
+               held_write_bytes_.load(std::memory_order_relaxed) >= write_backlog_limit();
+    });
+}
+
+ErrorCode DiskThread::HashWithBlockDigests(DiskRequest& request) {
+    // The range is read once into memory and hashed twice over: as a whole and per block.
+    const auto length = static_cast<uint32_t>(request.length);
+    ErrorCode error = request.storage->Transfer(config_, DiskRequestKind::Read, request.offset,
+                                                length, request.buffer, nullptr);
+    if (error == kErrSuccess) {
+        PieceHashUpdate(request.hash, request.buffer.data(), length);
+        for (uint32_t at = 0; at < length; at += request.digest_block_size) {
+            const uint32_t n = std::min(request.digest_block_size, length - at);
+            request.block_digests.push_back(Sha1Hash(request.buffer.data() + at, n));
+        }
+    }
+    std::vector<uint8_t>().swap(request.buffer);
+    return error;
 }
 
 void DiskThread::Execute(DiskRequest& request) {
@@ -156,6 +195,10 @@ void DiskThread::Execute(DiskRequest& request) {
         case DiskRequestKind::Check:
             if (request.length < 0) {
                 request.error = kErrInvalidParameter;
+                break;
+            }
+            if (request.kind == DiskRequestKind::Hash && request.digest_block_size > 0) {
+                request.error = HashWithBlockDigests(request);
                 break;
             }
             request.error = storage.Transfer(config_, request.kind, request.offset,

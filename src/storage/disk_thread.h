@@ -17,11 +17,19 @@
 //
 // DiskWriteRate, DiskOverload, busy and the batch size are single words written by one thread
 // and read by others without a lock.
+//
+// Memory bound: the bytes of submitted writes that are not written yet (held write bytes)
+// are counted from Submit until the disk thread has written them and freed their buffers.
+// Whatever the download limits say, received data must not pile up here faster than the disk
+// takes it, so past the write backlog limit the network thread stops reading from peers
+// (NetworkThread::ReceivingHeldForDisk) until the count falls to the resume mark, and the disk
+// thread flushes at once and skips its pause between batches.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -38,6 +46,11 @@ class FileStorage;
 
 class DiskThread {
   public:
+    // 32 MiB is about a third of a second of a fast download: enough to keep the sorted batches
+    // large and ride over the pause between them, small enough not to matter on a desktop.
+    // Past it the peers' data waits in the kernel's socket buffers and TCP slows them down.
+    static constexpr uint64_t kWriteBacklogLimit = uint64_t{32} << 20;
+
     explicit DiskThread(DiskConfig& config);
     // The program never stops its disk thread (the process ends while it waits); this is for
     // tests and tools: the thread ends after its current batch, and whatever was not delivered
@@ -48,6 +61,13 @@ class DiskThread {
 
     // Starts the thread; once, before the network thread starts.
     void Start();
+
+    // Tests: another write backlog limit than kWriteBacklogLimit, before the first write; the
+    // resume mark is half of it.
+    void SetWriteBacklogLimit(uint64_t bytes) { write_backlog_limit_.store(bytes); }
+    // Tests only, before the first write: runs on the disk thread before every write, so a
+    // test that blocks in it stalls the disk.
+    void SetBeforeWrite(std::function<void()> hook) { before_write_ = std::move(hook); }
 
     // EngineLock, taken by the disk thread to update a storage's paths after a move. Until the
     // engine installs it, the paths are updated without a lock.
@@ -79,12 +99,21 @@ class DiskThread {
     uint32_t batch_size() const { return batch_size_.load(std::memory_order_relaxed); }
     // Requests created and not yet delivered, over all storages.
     uint32_t outstanding_requests() const { return outstanding_.load(std::memory_order_acquire); }
+    // Bytes of submitted writes not written yet, and the marks that pace receiving.
+    uint64_t held_write_bytes() const { return held_write_bytes_.load(std::memory_order_relaxed); }
+    uint64_t write_backlog_limit() const {
+        return write_backlog_limit_.load(std::memory_order_relaxed);
+    }
+    uint64_t write_backlog_resume() const { return write_backlog_limit() / 2; }
     const DiskQueue& queue() const { return queue_; }
 
   private:
     void Run();
     void Execute(DiskRequest& request);
+    ErrorCode HashWithBlockDigests(DiskRequest& request);
     void SleepBetweenBatches(uint32_t ms);
+    // A write has run: its bytes are no longer held and its buffer is freed.
+    void WriteDone(DiskRequest& request);
     void Free(DiskRequest* request);
 
     DiskConfig& config_;
@@ -98,6 +127,9 @@ class DiskThread {
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> batch_size_{0};
     std::atomic<uint32_t> outstanding_{0};
+    std::atomic<uint64_t> held_write_bytes_{0};
+    std::atomic<uint64_t> write_backlog_limit_{kWriteBacklogLimit};
+    std::function<void()> before_write_;
 
     std::atomic<bool> stop_{false};
     bool urgent_ = false;  // a read, hash or check arrived since the batch was taken

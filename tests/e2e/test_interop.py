@@ -2,11 +2,8 @@
 
     python3 test_interop.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
-Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers, small_disk.
-
-
-Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers, seed_restart,
-idle_flood, to_transmission.
+Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers, small_disk,
+seed_restart, idle_flood, to_transmission, corrupt_peer.
 """
 
 import os
@@ -304,6 +301,127 @@ def case_to_transmission(ws):
     assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
     tr.stop()
     assert seeder.stop() == 0
+
+
+class CorruptingPeer:
+    """A slow seed on 127.0.0.2 that answers every request, with a flipped byte in one block of
+    every piece's worth of blocks it sends. It speaks the plain wire protocol: handshake, a full
+    bitfield, unchoke, then pieces for requests; everything else is read and ignored."""
+
+    def __init__(self, info_hash, data, piece_length, pieces):
+        self.info_hash, self.data, self.piece_length = info_hash, data, piece_length
+        self.bitfield = bytearray((pieces + 7) // 8)
+        for i in range(pieces):
+            self.bitfield[i // 8] |= 0x80 >> (i % 8)
+        self.corrupted = set()  # pieces it sent a bad block of
+        self.corrupt_blocks = 0
+        self.sent = {}  # blocks sent per piece
+        self.blocks_per_piece = max(1, piece_length // 16384)
+        self.connections = 0
+        self.closed_by_program = 0
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.2", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.5)
+        self.port = self.listener.getsockname()[1]
+        self.stopping = False
+        self.thread = threading.Thread(target=self.accept_loop, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join(timeout=10)
+        self.listener.close()
+
+    def accept_loop(self):
+        while not self.stopping:
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            self.connections += 1
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    @staticmethod
+    def read_exact(conn, n):
+        out = b""
+        while len(out) < n:
+            chunk = conn.recv(n - len(out))
+            if not chunk:
+                raise ConnectionResetError("closed")
+            out += chunk
+        return out
+
+    def serve(self, conn):
+        try:
+            conn.settimeout(120)
+            self.read_exact(conn, 68)
+            conn.sendall(handshake(self.info_hash, b"-XX0000-corruptpeer1"))
+            conn.sendall(struct.pack(">IB", 1 + len(self.bitfield), 5) + bytes(self.bitfield))
+            conn.sendall(struct.pack(">IB", 1, 1))  # unchoke
+            while not self.stopping:
+                (length,) = struct.unpack(">I", self.read_exact(conn, 4))
+                if length == 0:
+                    continue
+                body = self.read_exact(conn, length)
+                if body[0] != 6 or length != 13:
+                    continue
+                index, begin, size = struct.unpack(">III", body[1:])
+                start = index * self.piece_length + begin
+                block = bytearray(self.data[start:start + size])
+                # One block in every piece's worth it sends: the first one, then every eighth.
+                sent = self.sent.get(index, 0)
+                self.sent[index] = sent + 1
+                if sent % self.blocks_per_piece == 0 and block:
+                    block[len(block) // 2] ^= 0xFF
+                    self.corrupted.add(index)
+                    self.corrupt_blocks += 1
+                # Slower than the seed, so that its blocks are a few of many in each piece.
+                time.sleep(0.05)
+                conn.sendall(struct.pack(">IBII", 9 + len(block), 7, index, begin) + bytes(block))
+        except (ConnectionResetError, BrokenPipeError):
+            self.closed_by_program += 1
+        except (OSError, struct.error):
+            pass
+        finally:
+            conn.close()
+
+
+def case_corrupt_peer(ws):
+    # 48 pieces of eight blocks: the pieces that fail hold blocks of the honest libtorrent
+    # seed too, and blaming every sender bans it beside the corrupting peer.
+    files = {"big/data.bin": 6 * 1024 * 1024}
+    seed_dir, top, torrent = seeded_payload(ws, files, piece_size=131072)
+    info = kvtest.lt.torrent_info(torrent)
+    info_hash = bytes.fromhex(str(info.info_hash()))
+    with open(os.path.join(seed_dir, "big", "data.bin"), "rb") as f:
+        data = f.read()
+    seeder = LtPeer(ws)
+    seeder.add(torrent, seed_dir, seed_mode=True)
+    bad = CorruptingPeer(info_hash, data, info.piece_length(), info.num_pieces())
+    try:
+        down = ws.path("down")
+        cli = Cli(ws, "leech", [torrent], down,
+                  peers=["127.0.0.1:%d" % seeder.port, "127.0.0.2:%d" % bad.port],
+                  extra=["--exit-when-done"])
+        def bans():
+            return [line for line in cli.stderr().splitlines() if "Banned:" in line]
+
+        # Without the seed nothing can finish: a ban of it ends the wait at once.
+        wait_for("the download to end", lambda: cli.proc.poll() is not None or
+                 any("127.0.0.1 " in line for line in bans()), 240, interval=1.0)
+        log = cli.stderr()
+        summary = "corrupt blocks sent: %d in %d pieces; hash failures: %d; ban lines: %s" % (
+            bad.corrupt_blocks, len(bad.corrupted), log.count("FAILED HASH CHECK"), bans())
+        print(summary)
+        assert not any("127.0.0.1 " in line for line in bans()), "the honest seed was banned"
+        assert cli.proc.returncode == 0, "exit %s\n%s" % (cli.proc.returncode, log[-4000:])
+        assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+        assert any("127.0.0.2" in line for line in bans()), "not banned: " + summary
+        assert bad.connections == 1, "the peer was dialled %d times" % bad.connections
+        cli.stop()
+    finally:
+        bad.stop()
 
 
 def main():

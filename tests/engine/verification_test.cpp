@@ -10,6 +10,7 @@
 
 #include "engine/block_transfer.h"
 #include "engine/torrent_state.h"
+#include "peer/peer_log.h"
 #include "tests/support/engine_harness.h"
 
 namespace kv {
@@ -27,6 +28,7 @@ struct ScriptedPeer {
 class VerificationTest : public ::testing::Test {
   protected:
     void SetUpTorrent(const TorrentFixture& f) {
+        GlobalLogStore().Clear();  // the lines of earlier tests (and repeats) are not ours
         fixture = f;
         t = &h.Add(fixture);  // no files yet: DataChecked, nothing had
     }
@@ -64,6 +66,7 @@ class VerificationTest : public ::testing::Test {
 TEST_F(VerificationTest, SameSenderIsBlamedForEveryFailureAndBannedAtTheSixth) {
     SetUpTorrent(test::SmallMultiFile());
     const ScriptedPeer peer = NewPeer();
+    LoggerMask = kLogConnection;
     uint32_t piece = 0;
     for (int failure = 1; failure <= 6; ++failure) {
         const std::vector<BlockRequest> sent = Deliver(peer, 2, 0);
@@ -86,9 +89,11 @@ TEST_F(VerificationTest, SameSenderIsBlamedForEveryFailureAndBannedAtTheSixth) {
     const std::vector<std::string> log = test::EngineHarness::LogLines();
     const std::string line = "*** album: PIECE " + std::to_string(piece) + " FAILED HASH CHECK";
     EXPECT_EQ(std::count(log.begin(), log.end(), line), 6);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Banned: corrupt data in 6 pieces"), 1);
+    LoggerMask = 0;
 }
 
-TEST_F(VerificationTest, EachOfThreeContributorsIsBlamedOnce) {
+TEST_F(VerificationTest, OnlyTheSenderOfABadBlockIsBlamedOnceThePieceVerifies) {
     TorrentFixture f;
     f.name = "four-blocks";
     f.piece_length = 65536;  // four blocks per piece
@@ -97,19 +102,47 @@ TEST_F(VerificationTest, EachOfThreeContributorsIsBlamedOnce) {
     const ScriptedPeer a = NewPeer();
     const ScriptedPeer b = NewPeer();
     const ScriptedPeer c = NewPeer();
-    const std::vector<BlockRequest> from_a = Deliver(a, 2, 1);  // blocks 0 and 1, one bad
-    const std::vector<BlockRequest> from_b = Deliver(b, 1);     // block 2 of the same piece
-    const std::vector<BlockRequest> from_c = Deliver(c, 1);     // block 3
+    auto references = [&] {
+        std::lock_guard lock(EngineLock);
+        return std::vector<int32_t>{a.record->block_references, b.record->block_references,
+                                    c.record->block_references};
+    };
+    auto failures = [&] {
+        std::lock_guard lock(EngineLock);
+        return std::vector<int>{a.record->hash_failures, b.record->hash_failures,
+                                c.record->hash_failures};
+    };
+
+    // First failure: a sends blocks 0 and 1, one of them bad; b block 2; c block 3.
+    const std::vector<BlockRequest> from_a = Deliver(a, 2, 1);
+    const std::vector<BlockRequest> from_b = Deliver(b, 1);
+    const std::vector<BlockRequest> from_c = Deliver(c, 1);
     ASSERT_EQ(from_a.size(), 2u);
     ASSERT_EQ(from_b.size(), 1u);
     ASSERT_EQ(from_c.size(), 1u);
-    EXPECT_EQ(from_b[0].piece, from_a[0].piece);
+    const PieceIndex piece = from_a[0].piece;
+    EXPECT_EQ(from_b[0].piece, piece);
     EXPECT_EQ(from_c[0].block.value, 3u);
     ASSERT_TRUE(h.WaitFor([&] { return t->hash_fails == 1; }));
+    // Nobody is known to be wrong yet; the blocks they sent are remembered.
+    EXPECT_EQ(failures(), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(references(), (std::vector<int32_t>{2, 1, 1}));
+
+    // Second failure: a's first block is bad this time, b sends the other half.
+    ASSERT_EQ(Deliver(a, 2, 0).size(), 2u);
+    ASSERT_EQ(Deliver(b, 2).size(), 2u);
+    ASSERT_TRUE(h.WaitFor([&] { return t->hash_fails == 2; }));
+    EXPECT_EQ(failures(), (std::vector<int>{0, 0, 0}));
+
+    // c sends the whole piece: it verifies, and a is blamed once for each failure it caused.
+    const std::vector<BlockRequest> good = Deliver(c, 4);
+    ASSERT_EQ(good.size(), 4u);
+    EXPECT_EQ(good[0].piece, piece);
+    ASSERT_TRUE(h.WaitFor([&] { return t->picker.have().Get(piece.value); }));
+    EXPECT_EQ(failures(), (std::vector<int>{2, 0, 0}));
+    EXPECT_EQ(references(), (std::vector<int32_t>{0, 0, 0}));
     std::lock_guard lock(EngineLock);
-    EXPECT_EQ(a.record->hash_failures, 1);
-    EXPECT_EQ(b.record->hash_failures, 1);
-    EXPECT_EQ(c.record->hash_failures, 1);
+    EXPECT_EQ(t->picker.FindPartial(piece), nullptr);
 }
 
 TEST_F(VerificationTest, VerifiedPiecesFinishTheTorrentOnce) {
@@ -155,10 +188,11 @@ TEST_F(VerificationTest, FailedWriteStopsTheTorrentWithItsError) {
         t->storage->SetDataPath(blocker + "/album");
         TorrentForceStart(*h.engine, *t);
     }
-    Deliver(peer, 2);
-    // Both writes fail, and each completion comes back on its own.
-    ASSERT_TRUE(h.WaitFor(
-        [&] { return (t->state & kStateError) && t->storage->pending_requests.load() == 0; }));
+    ASSERT_EQ(Deliver(peer, 2).size(), 2u);
+    // The first failed write stops the torrent; the second one is still on its way then, and
+    // settles its accounts only when it comes back.
+    ASSERT_TRUE(h.WaitFor([&] { return (t->state & kStateError) != 0; }));
+    ASSERT_TRUE(h.WaitIdle(*t));
     std::lock_guard lock(EngineLock);
     EXPECT_FALSE(t->state & kStateRunning);
     EXPECT_FALSE(t->error_text.empty());

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "engine/peer_record.h"
 #include "net/connection_limits.h"
 #include "os/socket.h"
@@ -57,6 +60,81 @@ TEST(PeerExchangeTest, TwoEnginesTransferATorrentUntilTheFilesAreIdentical) {
     ASSERT_NE(RecordOf(from), nullptr);
     EXPECT_EQ(RecordOf(from)->uploaded, total);
     EXPECT_EQ(RecordOf(from)->port, kPortUnknown);  // it dialled us: its listening port is unknown
+    EXPECT_EQ(to.wasted_bytes, 0u);
+}
+
+// The disk of the downloading engine stalls. Past its write backlog limit the engine stops
+// reading from the seed, unlimited download or not, and holds no more than the limit and one
+// read; once the disk catches up it reads the data waiting in the kernel without a new
+// readiness event, and every block arrives.
+TEST(PeerExchangeTest, ReadingStopsWhileTheDiskIsBehindAndResumesWhenItCatchesUp) {
+    constexpr uint64_t kLimit = 256 * 1024;
+    constexpr uint64_t kOneRead = 64 * 1024;  // what a read and its parsed blocks may add
+    // Before the engines: the disk thread may still look at them while it ends.
+    std::mutex stall_mutex;
+    std::condition_variable stall_cv;
+    bool stalled = true;
+    PeerNode seed('S');
+    PeerNode leech('L');
+    TorrentFixture fixture;
+    fixture.name = "paced";
+    fixture.multi_file = false;
+    fixture.seed = 5;
+    fixture.files = {{"paced.bin", 2u << 20}};
+    leech.h.disk->SetWriteBacklogLimit(kLimit);
+    leech.h.disk->SetBeforeWrite([&] {
+        std::unique_lock lock(stall_mutex);
+        stall_cv.wait(lock, [&] { return !stalled; });
+    });
+    auto release = [&] {
+        {
+            std::lock_guard lock(stall_mutex);
+            stalled = false;
+        }
+        stall_cv.notify_all();
+    };
+    (void)seed.AddSeed(fixture);
+    Torrent& to = leech.AddEmpty(fixture);
+    ASSERT_TRUE(seed.Start());
+    ASSERT_TRUE(leech.Start());
+    {
+        std::lock_guard lock(EngineLock);
+        ASSERT_TRUE(TorrentAddPeer(to, test::kLoopback, seed.port()));
+    }
+    NetworkThread& net = *leech.h.network;
+    // Data waits in the kernel that the connection does not read.
+    const bool held = leech.h.WaitFor(
+        [&] {
+            return net.receive_held_for_disk() && !to.peers.empty() &&
+                   to.peers.front()->HasFlag(kSocketReadable) &&
+                   to.peers.front()->HasFlag(kSocketReceiveThrottled);
+        },
+        kTransferMs);
+    if (!held) release();
+    ASSERT_TRUE(held);
+    uint64_t received = 0;
+    {
+        std::lock_guard lock(EngineLock);
+        received = to.downloaded;
+    }
+    const uint64_t passes = net.pass_count();
+    const bool passed = leech.h.WaitFor([&] { return net.pass_count() >= passes + 20; });
+    {
+        std::lock_guard lock(EngineLock);
+        EXPECT_TRUE(passed);
+        EXPECT_EQ(to.downloaded, received);  // not a byte more while held
+        EXPECT_GE(leech.h.disk->held_write_bytes(), kLimit);
+        EXPECT_LE(leech.h.disk->held_write_bytes(), kLimit + kOneRead);
+        EXPECT_FALSE(TorrentIsComplete(to));
+    }
+
+    release();
+    ASSERT_TRUE(leech.h.WaitFor([&] { return TorrentIsComplete(to); }, kTransferMs));
+    ASSERT_TRUE(leech.h.WaitIdle(to));
+    EXPECT_EQ(leech.FileBytes(fixture, 0), fixture.Data(0, fixture.files[0].size));
+    std::lock_guard lock(EngineLock);
+    EXPECT_FALSE(net.receive_held_for_disk());
+    EXPECT_EQ(leech.h.disk->held_write_bytes(), 0u);
     EXPECT_EQ(to.wasted_bytes, 0u);
 }
 

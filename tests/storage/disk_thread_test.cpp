@@ -320,6 +320,54 @@ TEST_F(DiskThreadTest, HashAndCheckDigestWhatTheFilesHold) {
     EXPECT_EQ(piece0.digest, Sha1Hash(first.data(), first.size()));
     EXPECT_EQ(piece1.digest, Sha1Hash(second.data(), second.size()));
     EXPECT_EQ(hashed.digest, piece1.digest);
+
+    // Asked for, a Hash also gives the digest of every block of the range.
+    std::vector<Sha1Digest> blocks;
+    Sha1Digest whole{};
+    auto r = disk_.CreateRequest(
+        DiskRequestKind::Hash, *storage_,
+        [](DiskRequest& done) {
+            auto* out = static_cast<std::pair<Sha1Digest*, std::vector<Sha1Digest>*>*>(done.user);
+            if (done.error == kErrSuccess) *out->first = done.hash.Final();
+            *out->second = done.block_digests;
+        },
+        nullptr);
+    std::pair<Sha1Digest*, std::vector<Sha1Digest>*> out{&whole, &blocks};
+    r->user = &out;
+    r->offset = 32768;
+    r->length = 32768 - 100;  // the last block is shorter
+    r->digest_block_size = 16384;
+    disk_.Submit(std::move(r));
+    ASSERT_TRUE(AllDelivered());
+    const std::vector<uint8_t> range = PatternBytes(32768, 32768 - 100);
+    EXPECT_EQ(whole, Sha1Hash(range.data(), range.size()));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], Sha1Hash(range.data(), 16384));
+    EXPECT_EQ(blocks[1], Sha1Hash(range.data() + 16384, range.size() - 16384));
+}
+
+TEST_F(DiskThreadTest, WriteBacklogAtItsLimitIsWrittenAtOnceWithoutAPause) {
+    // Without the backlog these writes would wait for ticks, and a batch for a minute's pause.
+    config_.diskio_write_queue_size = 100000;
+    config_.diskio_delay = 60000;
+    disk_.SetWriteBacklogLimit(32768);
+    Outcome w[4];
+    SubmitWrite(0, 16384, &w[0]);
+    EXPECT_EQ(disk_.held_write_bytes(), 16384u);
+    SubmitWrite(16384, 16384, &w[1]);
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(disk_.held_write_bytes(), 0u);
+    // The disk thread now pauses after its batch; a new full backlog ends the pause.
+    SubmitWrite(32768, 16384, &w[2]);
+    SubmitWrite(49152, 16384, &w[3]);
+    ASSERT_TRUE(AllDelivered());
+    for (const Outcome& o : w) {
+        EXPECT_EQ(o.calls, 1);
+        EXPECT_EQ(o.error, kErrSuccess);
+        EXPECT_TRUE(o.buffer.empty());  // freed once written
+    }
+    EXPECT_EQ(disk_.held_write_bytes(), 0u);
+    EXPECT_EQ(test::ReadFileBytes(dir_ / "T/b"), PatternBytes(40000, 25536));
 }
 
 TEST_F(DiskThreadTest, BufferedWritesWaitForTicksOrAForcedFlush) {

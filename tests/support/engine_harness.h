@@ -119,6 +119,7 @@ class EngineHarness {
         network = std::make_unique<NetworkThread>();
         if (network->Init() != kErrSuccess) return false;
         if (network->AddWakeFd(disk->completion_event_fd()) != kErrSuccess) return false;
+        network->SetDiskThread(disk.get());
         network->Start(
             [this](uint32_t elapsed_ms, bool second) { EngineTick(*engine, elapsed_ms, second); });
         return true;
