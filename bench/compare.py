@@ -264,7 +264,7 @@ class Bench:
             wait_until("the seeder's check", seen_alive(seeder, "Seeding"),
                        ready_timeout, 0.1)
             leecher = self.kv("b-kv-leech", [torrent], down, lp, peers=["%s:%d" % (ip, sp)],
-                              extra=["--exit-when-done", "--quiet"])
+                              extra=["--exit-when-done"])
         elif client == "libtorrent":
             seeder = self.lt("b-lt-seed", "seed", torrent, seed_dir, "%s:%d" % (ip, sp))
             wait_until("the seeder", lambda: self.announced(tracker, ip, sp, True, seeder),
@@ -289,7 +289,8 @@ class Bench:
             wall, leech_cpu = done - leecher.start, leecher.cpu_now()
         else:
             if not leecher.reap(timeout):
-                raise Timeout("download not done within %d s" % timeout)
+                raise Timeout("download not done within %d s (%s)" % (
+                    timeout, progress(leecher, down)))
             wall, leech_cpu = leecher.wall(), leecher.cpu
             if leecher.status != 0:
                 raise RuntimeError("leecher exit %s" % leecher.status)
@@ -333,7 +334,7 @@ class Bench:
                 others = [] if seed else [a for j, a in enumerate(addr) if j != i]
                 return self.kv("c-kv%d" % i, [torrent], dirs[i], port, bind_ip=lab.ips[i],
                                peers=others, netns=lab.peers[i],
-                               extra=[] if seed else ["--exit-when-done", "--quiet"])
+                               extra=[] if seed else ["--exit-when-done"])
             seeder = start(0, True)
             wait_until("the seeder's check", seen_alive(seeder, "Seeding"),
                        ready_timeout, 0.1)
@@ -379,7 +380,9 @@ class Bench:
         try:
             wait_until("every leecher", all_done, timeout, 0.05)
         except Timeout:
-            raise Timeout("%d of %d leechers done within %d s" % (len(done), n - 1, timeout))
+            raise Timeout("%d of %d leechers done within %d s (%s)" % (
+                len(done), n - 1, timeout,
+                ", ".join(progress(p, d) for p, d in zip(leechers, dirs[1:]))))
         seed_cpu = seeder.cpu_now() - seeder_cpu0
         tx = [benchlib.tx_bytes(ns) - t0 for ns, t0 in zip(lab.peers, tx0)]
         seeder.stop()
@@ -542,6 +545,27 @@ def seen_alive(proc, text):
                                                            proc.errors()[-300:]))
         return False
     return seen
+
+
+def progress(proc, folder):
+    """How far a download got: kavolin-cli's last status line (it allocates whole files),
+    else the bytes stored under its folder (the others write sparse files)."""
+    if proc.name.split("-", 1)[1].startswith(("b-kv", "c-kv")):
+        lines = [line for line in proc.output().splitlines() if "%" in line]
+        return lines[-1].split("%")[-2].split()[-1] + "%" if lines else "no status yet"
+    return "%.0f MiB stored" % (stored_bytes(folder) / MIB)
+
+
+def stored_bytes(folder):
+    """Bytes written under a folder so far (files may be sparse)."""
+    total = 0
+    for dirpath, _, names in os.walk(folder):
+        for name in names:
+            try:
+                total += os.stat(os.path.join(dirpath, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total
 
 
 def benchlib_free_port():
@@ -763,7 +787,7 @@ def parse(argv):
     p.add_argument("--check-timeout", type=int, default=int(env("BENCH_CHECK_TIMEOUT", "300")))
     p.add_argument("--transfer-timeout", type=int,
                    default=int(env("BENCH_TRANSFER_TIMEOUT", "600")))
-    p.add_argument("--many-seed-timeout", type=int, default=int(env("BENCH_MANY_TIMEOUT", "60")))
+    p.add_argument("--many-seed-timeout", type=int, default=int(env("BENCH_MANY_TIMEOUT", "120")))
     p.add_argument("--cli", default=env("KAVOLIN_CLI", os.path.join(
         ROOT, "build", "bench", "src", "app", "kavolin-cli")))
     p.add_argument("--results", default=env("BENCH_RESULTS", os.path.join(HERE, "results")))

@@ -18,8 +18,12 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 export KVB_TAG="kvb$$"
-export KVB_PIDFILE
+export KVB_PIDFILE BENCH_TMP
 KVB_PIDFILE=$(mktemp "${TMPDIR:-/tmp}/kavolin-bench-pids.XXXXXX")
+# The data of this run lives under a folder of its own, removed at the end (unless --keep).
+BENCH_TMP=$(mktemp -d "${BENCH_TMP:-${TMPDIR:-/tmp}}/kavolin-bench-run.XXXXXX")
+keep=0
+for arg in "$@"; do [[ $arg == --keep ]] && keep=1; done
 
 cleanup() {
     local pid ns
@@ -31,6 +35,7 @@ cleanup() {
         fi
     done <"$KVB_PIDFILE"
     rm -f "$KVB_PIDFILE"
+    ((keep)) || rm -rf "$BENCH_TMP"
     for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^${KVB_TAG}[hp][0-9]*$"); do
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
         ip netns del "$ns" 2>/dev/null
