@@ -67,6 +67,7 @@ class Proc:
             with open(os.environ["KVB_PIDFILE"], "a") as f:
                 f.write("%d\n" % self.pid)
         self.peak_kib = 0
+        self.peak_anon_kib = 0  # RSS less file pages (a client that maps its files shows them)
         self.cpu = None  # CPU seconds from rusage, once reaped
         self.end = None  # monotonic time of the exit, once reaped
         self.status = None
@@ -81,8 +82,12 @@ class Proc:
             with self._lock:
                 if self.end is not None:
                     return
-                self.peak_kib = max(self.peak_kib, proc_status_kib(self.pid, "VmHWM"))
+                self._sample()
             time.sleep(0.05)
+
+    def _sample(self):
+        self.peak_kib = max(self.peak_kib, proc_status_kib(self.pid, "VmHWM"))
+        self.peak_anon_kib = max(self.peak_anon_kib, proc_status_kib(self.pid, "RssAnon"))
 
     def alive(self):
         return self.end is None and not self.reap(0)
@@ -96,6 +101,10 @@ class Proc:
     @property
     def peak_mib(self):
         return self.peak_kib / 1024
+
+    @property
+    def peak_anon_mib(self):
+        return self.peak_anon_kib / 1024
 
     def output(self):
         with open(self.out_path, "rb") as f:
@@ -116,7 +125,7 @@ class Proc:
             with self._lock:
                 if self.end is not None:
                     return True
-                self.peak_kib = max(self.peak_kib, proc_status_kib(self.pid, "VmHWM"))
+                self._sample()
                 pid, status, ru = os.wait4(self.pid, os.WNOHANG)
                 if pid:
                     self.end = time.monotonic()

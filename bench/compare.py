@@ -39,9 +39,14 @@ DEAD_TRACKER = "http://127.0.0.1:9/announce"
 
 class Row:
     def __init__(self, job, client, wall=None, cpu=None, rss=None, status="ok", note="",
-                 spread=None, extra=None):
+                 spread=None, extra=None, anon=None):
         self.job, self.client = job, client
         self.wall, self.cpu, self.rss = wall, cpu, rss
+        if anon is not None and rss is not None and rss > 1.5 * anon + 8:
+            # Mapped files (a client that maps its data) count in RSS, though the kernel can
+            # drop them at any time: the anonymous part tells the two apart.
+            note = ("anonymous RSS %.0f MiB, the rest mapped files and libraries; " % anon) + \
+                note
         self.status, self.note, self.spread = status, note, spread
         self.extra = extra or {}
 
@@ -208,28 +213,30 @@ class Bench:
                 raise Timeout("no end of the check within %d s" % timeout)
             if p.status != 0 or "100.0%" not in p.output():
                 raise RuntimeError("exit %s: %s" % (p.status, (p.output() + p.errors())[-300:]))
-            return Row(job, client, p.wall(), p.cpu, p.peak_mib, note="diskio.delay=0")
+            return Row(job, client, p.wall(), p.cpu, p.peak_mib, note="diskio.delay=0",
+                       anon=p.peak_anon_mib)
         if client == "libtorrent":
             p = self.lt("a-lt", "check", torrent, data_dir)
             if not p.reap(timeout):
                 raise Timeout("no end of the check within %d s" % timeout)
             if p.status != 0:
                 raise RuntimeError("exit %s: %s" % (p.status, p.errors()[-300:]))
-            return Row(job, client, p.wall(), p.cpu, p.peak_mib)
+            return Row(job, client, p.wall(), p.cpu, p.peak_mib, anon=p.peak_anon_mib)
         if client == "transmission":
             p = self.tr_cli("a-tr", torrent, data_dir, port)
             watch = OutputWatch(p.out_path, "Seeding")
             done = wait_until("transmission-cli's check", watch.seen, timeout)
             wall, cpu = done - p.start, p.cpu_now()
             p.stop()
-            return Row(job, client, wall, cpu, p.peak_mib, note="transmission-cli")
+            return Row(job, client, wall, cpu, p.peak_mib, note="transmission-cli",
+                       anon=p.peak_anon_mib)
         if client == "aria2":
             p = self.aria("a-aria", [torrent], data_dir, port)
             if not p.reap(timeout):
                 raise Timeout("no end of the check within %d s" % timeout)
             if p.status != 0:
                 raise RuntimeError("exit %s: %s" % (p.status, p.output()[-300:]))
-            return Row(job, client, p.wall(), p.cpu, p.peak_mib)
+            return Row(job, client, p.wall(), p.cpu, p.peak_mib, anon=p.peak_anon_mib)
         raise ValueError(client)
 
     # ========================================================================================
@@ -302,7 +309,8 @@ class Bench:
         note = "%.1f MiB/s; leecher %.2f s %.0f MiB, seeder %.2f s %.0f MiB" % (
             self.args.big_mib / wall, leech_cpu, leecher.peak_mib, seed_cpu, seeder.peak_mib)
         return Row(job, client, wall, leech_cpu + seed_cpu, max(leecher.peak_mib,
-                   seeder.peak_mib), status="ok" if same else "wrong data", note=note)
+                   seeder.peak_mib), status="ok" if same else "wrong data", note=note,
+                   anon=max(leecher.peak_anon_mib, seeder.peak_anon_mib))
 
     # ========================================================================================
     # (c) one seeder and four leechers, each in its own network namespace
@@ -396,7 +404,8 @@ class Bench:
         return Row(job, client, times[-1], sum(c for _, c in done.values()) + seed_cpu,
                    max(p.peak_mib for p in [seeder] + leechers),
                    status="ok" if same else "wrong data", note=note,
-                   extra={"leechers_sent": sum(tx[1:]) / size})
+                   extra={"leechers_sent": sum(tx[1:]) / size},
+                   anon=max(p.peak_anon_mib for p in [seeder] + leechers))
 
     # ========================================================================================
     # (d) many small torrents, data present
@@ -472,6 +481,7 @@ class Bench:
         if not p.alive():
             raise RuntimeError("ended early: " + p.errors()[-300:])
         rss = p.rss_mib_now()
+        rss_anon = benchlib.proc_status_kib(p.pid, "RssAnon") / 1024
         cpu0 = p.cpu_now()
         if client == "kavolin-cli" and not seeded():
             seeding_note += "not all seeding at %d s; " % a.idle_after
@@ -482,7 +492,8 @@ class Bench:
         note = "%sRSS at %d s %.1f MiB; CPU over %d s idle %.2f s" % (
             seeding_note, a.idle_after, rss, a.idle_window, idle_cpu)
         # Wall: until all seed; CPU: the idle window; RSS: at idle_after seconds.
-        return Row(job, client, seeding_time, idle_cpu, rss, note=note, extra={"peak": peak})
+        return Row(job, client, seeding_time, idle_cpu, rss, note=note, extra={"peak": peak},
+                   anon=rss_anon)
 
     # ========================================================================================
     # (e) making a torrent of the big file
@@ -523,7 +534,7 @@ class Bench:
         pieces = -(-self.args.big_mib * MIB // (self.args.piece_kib * 1024))
         if info.num_pieces() != pieces:
             raise RuntimeError("%d pieces, expected %d" % (info.num_pieces(), pieces))
-        return Row(job, client, p.wall(), p.cpu, p.peak_mib,
+        return Row(job, client, p.wall(), p.cpu, p.peak_mib, anon=p.peak_anon_mib,
                    note="mktorrent: %d threads" % os.cpu_count() if client == "mktorrent"
                    else "")
 
