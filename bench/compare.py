@@ -378,7 +378,7 @@ class Bench:
                 if client == "transmission":
                     if watches[i].seen():
                         done[i] = (time.monotonic() - p.start, p.cpu_now())
-                        p.stop()
+                        p.signal_group(signal.SIGTERM)  # it leaves as the others do; reaped below
                 elif p.reap(0):
                     if p.status != 0:
                         raise RuntimeError("leecher %d exit %s" % (i + 1, p.status))
@@ -393,6 +393,8 @@ class Bench:
                 ", ".join(progress(p, d) for p, d in zip(leechers, dirs[1:]))))
         seed_cpu = seeder.cpu_now() - seeder_cpu0
         tx = [benchlib.tx_bytes(ns) - t0 for ns, t0 in zip(lab.peers, tx0)]
+        for p in leechers:
+            p.stop()
         seeder.stop()
         tracker.stop()
         same = all(benchlib.same_file(data, os.path.join(d, os.path.basename(data)))
