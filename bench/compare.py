@@ -42,7 +42,7 @@ class Row:
                  spread=None, extra=None, anon=None):
         self.job, self.client = job, client
         self.wall, self.cpu, self.rss = wall, cpu, rss
-        if anon is not None and rss is not None and rss > 1.5 * anon + 8:
+        if anon is not None and rss is not None and rss > 2 * anon + 32:
             # Mapped files (a client that maps its data) count in RSS, though the kernel can
             # drop them at any time: the anonymous part tells the two apart.
             note = ("anonymous RSS %.0f MiB, the rest mapped files and libraries; " % anon) + \

@@ -3,7 +3,8 @@
 # aria2 (recheck, transfer, swarm in network namespaces, many torrents, torrent making).
 #
 #   cmake --preset bench && cmake --build --preset bench -j2
-#   sudo bench/compare.sh                        # full sizes (about 20-30 minutes)
+#   sudo bench/compare.sh                        # full sizes (about 25 minutes today)
+#   sudo bench/compare.sh --only ade             # one part: a, b, c, d and/or e
 #   sudo bench/compare.sh --big-mib 64 --swarm-mib 32 --many 20 --idle-window 10
 #   bench/compare.sh --help
 #
