@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need.
 # Idempotent: apt-get runs only when something is missing.
+#   scripts/deps.sh            what building and testing need
+#   scripts/deps.sh --bench    and also the other clients of bench/compare.sh
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +14,12 @@ PACKAGES=(
     # test peers and torrent makers (never linked)
     python3 python3-libtorrent transmission-cli mktorrent
 )
+if [[ ${1:-} == --bench ]]; then
+    PACKAGES+=(
+        # benchmarks only: the other clients bench/compare.sh measures us against
+        aria2 transmission-daemon iproute2
+    )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
