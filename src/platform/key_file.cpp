@@ -121,7 +121,11 @@ std::string KeyFileSet(std::string_view text, std::string_view group, std::strin
     if (!insert_after) {
         if (!out.empty() && out.back() != '\n') out += '\n';
         if (!lines.empty() && lines.back().end > lines.back().begin) out += '\n';
-        out += "[" + std::string(group) + "]\n" + entry + "\n";
+        out += '[';
+        out += group;
+        out += "]\n";
+        out += entry;
+        out += '\n';
     }
     return out;
 }
