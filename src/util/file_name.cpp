@@ -70,7 +70,9 @@ std::string ShortenFileName(std::string_view name, size_t limit) {
 }
 
 std::string NumberedFileName(std::string_view name, unsigned number) {
-    return Fit(name, "." + std::to_string(number), kMaxFileNameBytes);
+    std::string mark(1, '.');
+    mark += std::to_string(number);
+    return Fit(name, mark, kMaxFileNameBytes);
 }
 
 }  // namespace kv
