@@ -434,7 +434,10 @@ class Bench:
         if client == "kavolin-cli":
             # Its status lines come every 5 s, too coarse for this clock: the time comes from
             # a first run that exits once every torrent is done, the rest from a second one.
-            first = self.kv("d-kv-time", torrents, data, port, extra=["--exit-when-done"])
+            # The queue keeps 8 torrents active by default; the other clients queue no seeds.
+            queue = ["max_active_torrent=%d" % count]
+            first = self.kv("d-kv-time", torrents, data, port, extra=["--exit-when-done"],
+                            settings=queue)
             if first.reap(a.many_seed_timeout):
                 block = last_block(first.output(), count)
                 seeding = block.count("  Seeding  ")
@@ -446,7 +449,7 @@ class Bench:
             else:
                 seeding_note = "not all done in %d s; " % a.many_seed_timeout
             first.stop()
-            p = self.kv("d-kv", torrents, data, port)
+            p = self.kv("d-kv", torrents, data, port, settings=queue)
             seeded = lambda: last_block(p.output(), count).count("  Seeding  ") == count  # noqa
         elif client == "libtorrent":
             p = self.lt("d-lt", "many", data, "127.0.0.1:%d" % port, *torrents)
