@@ -23,20 +23,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import kvtest  # noqa: E402
 from kvtest import Workspace, free_port, make_payload, make_torrent, same_tree  # noqa: E402
+from transfer_bench import LT_SEEDER  # noqa: E402
 
-LT_SEEDER = r"""
-import sys, libtorrent as lt
-port, torrent, save = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-s = lt.session({"listen_interfaces": "127.0.0.1:%d" % port, "enable_dht": False,
-                "enable_lsd": False, "enable_upnp": False, "enable_natpmp": False,
-                "enable_outgoing_utp": False, "enable_incoming_utp": False, "alert_mask": 0})
-p = lt.add_torrent_params(); p.ti = lt.torrent_info(torrent); p.save_path = save
-p.flags |= lt.torrent_flags.seed_mode
-p.flags &= ~lt.torrent_flags.auto_managed; p.flags &= ~lt.torrent_flags.paused
-s.add_torrent(p)
-print("ready", flush=True)
-sys.stdin.read()
-"""
 
 PTRACE_DETACH = 17
 PTRACE_SEIZE = 0x4206

@@ -325,3 +325,19 @@ def require_transmission():
     if shutil.which("transmission-cli") is None:
         print("transmission-cli is missing: skipped")
         sys.exit(SKIP)
+
+
+def run_case(cases):
+    """Runs case_<argv[1]> from the given module globals in a fresh workspace; on failure the
+    tail of every started process's stderr is printed before the error."""
+    require_tools()
+    case = sys.argv[1]
+    with Workspace() as ws:
+        try:
+            cases["case_" + case](ws)
+        except BaseException:
+            for proc in ws.processes:
+                print("---- %s stderr (tail)" % proc.name)
+                print(proc.stderr()[-6000:])
+            raise
+    print("e2e %s: ok" % case)

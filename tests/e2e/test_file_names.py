@@ -15,10 +15,9 @@ seeder, maps the names its own way; its data is laid out where it looks for it.
 
 import hashlib
 import os
-import sys
 
 import kvtest
-from kvtest import Cli, LtPeer, Workspace, wait_for
+from kvtest import Cli, LtPeer, wait_for
 
 PIECE = 32768
 
@@ -192,19 +191,5 @@ def case_duplicate_names(ws):
     assert_each_file_once(files, down, {"mine.txt"})
 
 
-def main():
-    kvtest.require_tools()
-    case = sys.argv[1]
-    with Workspace() as ws:
-        try:
-            globals()["case_" + case](ws)
-        except BaseException:
-            for proc in ws.processes:
-                print("---- %s stderr (tail)" % proc.name)
-                print(proc.stderr()[-3000:])
-            raise
-    print("e2e %s: ok" % case)
-
-
 if __name__ == "__main__":
-    main()
+    kvtest.run_case(globals())

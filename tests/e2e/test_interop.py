@@ -14,7 +14,7 @@ import threading
 import time
 
 import kvtest
-from kvtest import (Cli, LtPeer, TransmissionLeech, Workspace, make_payload, make_torrent,
+from kvtest import (Cli, LtPeer, TransmissionLeech, make_payload, make_torrent,
                     same_tree, wait_for)
 
 # In this order: empty files at the start, on a 16 KiB block boundary inside a piece, between
@@ -424,19 +424,5 @@ def case_corrupt_peer(ws):
         bad.stop()
 
 
-def main():
-    kvtest.require_tools()
-    case = sys.argv[1]
-    with Workspace() as ws:
-        try:
-            globals()["case_" + case](ws)
-        except BaseException:
-            for proc in ws.processes:
-                print("---- %s stderr (tail)" % proc.name)
-                print(proc.stderr()[-6000:])
-            raise
-    print("e2e %s: ok" % case)
-
-
 if __name__ == "__main__":
-    main()
+    kvtest.run_case(globals())
