@@ -193,28 +193,36 @@ class Bench:
         torrent = self.path("big", "a.torrent")
         self.make_torrent(data, torrent, self.args.piece_kib)
         timeout = self.args.check_timeout
-        for client in self.args.clients:
+        # kavolin-cli twice: with its default settings (an informative row) and with
+        # diskio.delay 0 (the row compared with the others).
+        variants = [(c, None) for c in self.args.clients]
+        if "kavolin-cli" in self.args.clients:
+            variants.insert(0, ("kavolin-cli", "defaults"))
+        for client, variant in variants:
+            label = client if variant is None else "%s %s" % (client, variant)
             runs = []
             for _ in range(self.args.repeat):
                 benchlib.warm_cache(data)
-                row = self.ok_or_status((job, client), lambda: self.recheck_once(
-                    job, client, torrent, os.path.dirname(data), timeout))
+                row = self.ok_or_status((job, label), lambda: self.recheck_once(
+                    job, client, torrent, os.path.dirname(data), timeout, variant))
                 runs.append(row)
                 if not row.ok:
                     break
             self.add(median_row(runs))
 
-    def recheck_once(self, job, client, torrent, data_dir, timeout):
+    def recheck_once(self, job, client, torrent, data_dir, timeout, variant=None):
         port = benchlib_free_port()
         if client == "kavolin-cli":
+            settings = [] if variant == "defaults" else ["diskio.delay=0"]
             p = self.kv("a-kv", [torrent], data_dir, port, extra=["--exit-when-done"],
-                        settings=["diskio.delay=0"])
+                        settings=settings)
             if not p.reap(timeout):
                 raise Timeout("no end of the check within %d s" % timeout)
             if p.status != 0 or "100.0%" not in p.output():
                 raise RuntimeError("exit %s: %s" % (p.status, (p.output() + p.errors())[-300:]))
-            return Row(job, client, p.wall(), p.cpu, p.peak_mib, note="diskio.delay=0",
-                       anon=p.peak_anon_mib)
+            label = client if variant is None else "%s %s" % (client, variant)
+            return Row(job, label, p.wall(), p.cpu, p.peak_mib,
+                       note=" ".join(settings) or "default settings", anon=p.peak_anon_mib)
         if client == "libtorrent":
             p = self.lt("a-lt", "check", torrent, data_dir)
             if not p.reap(timeout):
@@ -678,7 +686,8 @@ def ratio_lines(rows):
             jobs.append(r.job)
     for job in jobs:
         ours = [r for r in rows if r.job == job and r.client == "kavolin-cli"]
-        others = [r for r in rows if r.job == job and r.client != "kavolin-cli" and r.ok]
+        others = [r for r in rows
+                  if r.job == job and not r.client.startswith("kavolin-cli") and r.ok]
         if not ours or not ours[0].ok or not others:
             why = "ours: " + (ours[0].status if ours else "not run") if not (
                 ours and ours[0].ok) else "no other client finished"
