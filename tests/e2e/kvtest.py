@@ -125,31 +125,15 @@ class Workspace:
         self.close()
 
 
-class Cli:
-    """One kavolin-cli with its own settings and runtime directories."""
+class Program:
+    """A program started by a test, its output in files under the workspace."""
 
-    def __init__(self, ws, name, torrents, download_dir, port=None, peers=(), extra=(), log=True):
-        self.ws = ws
-        self.name = name
-        self.port = port or free_port()
-        self.config_dir = ws.path(name, "config")
-        runtime = ws.path(name, "run")
-        os.makedirs(self.config_dir, exist_ok=True)
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        os.makedirs(download_dir, exist_ok=True)
-        self.out_path = ws.path(name, "stdout.txt")
-        self.err_path = ws.path(name, "stderr.txt")
-        args = [CLI, "--config-dir", self.config_dir, "--download-dir", download_dir,
-                "--port", str(self.port)]
-        for s in LOCAL_SETTINGS:
-            args += ["--set", s]
-        for p in peers:
-            args += ["--peer", p]
-        if log:
-            args.append("--log")
-        args += list(extra) + list(torrents)
-        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=ws.path(name),
-                   XDG_CONFIG_HOME=ws.path(name, "xdg-config"))
+    # A program that ignores the orderly exit for the whole time-out fails the test.
+    must_exit_in_time = True
+
+    def start(self, ws, args, env):
+        self.out_path = ws.path(self.name, "stdout.txt")
+        self.err_path = ws.path(self.name, "stderr.txt")
         self.out = open(self.out_path, "wb")
         self.err = open(self.err_path, "wb")
         self.proc = subprocess.Popen(args, stdout=self.out, stderr=self.err, env=env,
@@ -183,11 +167,37 @@ class Cli:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
-                if not force:
+                if not force and self.must_exit_in_time:
                     raise AssertionError("%s did not exit within %d s" % (self.name, timeout))
         self.out.close()
         self.err.close()
         return self.proc.returncode
+
+
+class Cli(Program):
+    """One kavolin-cli with its own settings and runtime directories."""
+
+    def __init__(self, ws, name, torrents, download_dir, port=None, peers=(), extra=(), log=True):
+        self.ws = ws
+        self.name = name
+        self.port = port or free_port()
+        self.config_dir = ws.path(name, "config")
+        runtime = ws.path(name, "run")
+        os.makedirs(self.config_dir, exist_ok=True)
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.makedirs(download_dir, exist_ok=True)
+        args = [CLI, "--config-dir", self.config_dir, "--download-dir", download_dir,
+                "--port", str(self.port)]
+        for s in LOCAL_SETTINGS:
+            args += ["--set", s]
+        for p in peers:
+            args += ["--peer", p]
+        if log:
+            args.append("--log")
+        args += list(extra) + list(torrents)
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=ws.path(name),
+                   XDG_CONFIG_HOME=ws.path(name, "xdg-config"))
+        self.start(ws, args, env)
 
 
 class LtPeer:
@@ -236,13 +246,15 @@ def mount_tmpfs(ws, path, options):
     return True
 
 
-class TransmissionLeech:
+class TransmissionLeech(Program):
     """transmission-cli downloading one torrent into download_dir, on 127.0.0.1 only.
 
     It finds no peer by itself (no DHT, peer exchange, local discovery or port mapping, and the
     torrent's tracker is dead): the test has a peer dial its port. `done()` turns true once
     the download is complete (its done script ran).
     """
+
+    must_exit_in_time = False
 
     def __init__(self, ws, name, torrent, download_dir, port=None):
         self.name = name
@@ -267,49 +279,13 @@ class TransmissionLeech:
         with open(script, "w") as f:
             f.write("#!/bin/sh\ntouch '%s'\n" % self.marker)
         os.chmod(script, 0o755)
-        self.out_path = ws.path(name, "stdout.txt")
-        self.err_path = ws.path(name, "stderr.txt")
-        self.out = open(self.out_path, "wb")
-        self.err = open(self.err_path, "wb")
         args = ["transmission-cli", "-g", config, "-w", download_dir, "-p", str(self.port),
                 "-M", "-D", "-U", "-et", "-f", script, torrent]
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=ws.path(name, "xdg-config"))
-        self.proc = subprocess.Popen(args, stdout=self.out, stderr=self.err, env=env,
-                                     stdin=subprocess.DEVNULL)
-        ws.processes.append(self)
-
-    def wait_listening(self, timeout=20):
-        def up():
-            if self.proc.poll() is not None:
-                raise AssertionError("%s ended early (%s):\n%s" % (self.name, self.proc.returncode,
-                                                                   self.stderr()[-3000:]))
-            with socket.socket() as s:
-                s.settimeout(0.5)
-                return s.connect_ex(("127.0.0.1", self.port)) == 0
-        wait_for("%s to listen on %d" % (self.name, self.port), up, timeout)
+        self.start(ws, args, env)
 
     def done(self):
         return os.path.exists(self.marker)
-
-    def stdout(self):
-        with open(self.out_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def stderr(self):
-        with open(self.err_path, "rb") as f:
-            return f.read().decode(errors="replace")
-
-    def stop(self, force=False, timeout=30):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL if force else signal.SIGINT)
-            try:
-                self.proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
-        self.out.close()
-        self.err.close()
-        return self.proc.returncode
 
 
 def require_tools():
