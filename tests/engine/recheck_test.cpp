@@ -122,7 +122,7 @@ TEST(RecheckTest, ForceStartWithoutCheckedDataRunsAfterTheCheck) {
 // A queued torrent is started by the queue manager's next second after its check, not at the
 // manager's regular ten-second run.
 TEST(RecheckTest, QueuedTorrentStartsAtTheSecondAfterItsCheck) {
-    EngineHarness h;
+    EngineHarness h(/*start_disk=*/false);
     const TorrentFixture fixture = test::SmallMultiFile();
     fixture.WriteAllFiles(h.data_dir());
     Torrent& t = h.Add(fixture);
@@ -132,7 +132,8 @@ TEST(RecheckTest, QueuedTorrentStartsAtTheSecondAfterItsCheck) {
         TorrentStart(*h.engine, t);
         ASSERT_TRUE(t.state & kStateChecking);
     }
-    h.Second();  // the kick of the start itself
+    h.Second();  // the kick of the start itself, before any check read can come back
+    h.StartDisk();
     // Passes only, so that no second goes by before the check is done.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (t.state & kStateChecking) {
