@@ -396,8 +396,11 @@ def case_corrupt_peer(ws):
     info_hash = bytes.fromhex(str(info.info_hash()))
     with open(os.path.join(seed_dir, "big", "data.bin"), "rb") as f:
         data = f.read()
+    # The seed is held to about the corrupting peer's pace: unlimited on loopback it sends
+    # nearly everything before the corrupting peer has spoilt the six pieces that ban it.
+    # (The torrent's own limit: a session limit spares loopback peers.)
     seeder = LtPeer(ws)
-    seeder.add(torrent, seed_dir, seed_mode=True)
+    seeder.add(torrent, seed_dir, seed_mode=True).set_upload_limit(400 * 1024)
     bad = CorruptingPeer(info_hash, data, info.piece_length(), info.num_pieces())
     try:
         down = ws.path("down")
