@@ -7,17 +7,19 @@ set -euo pipefail
 
 PACKAGES=(
     # build
-    cmake ninja-build g++ pkg-config zlib1g-dev
+    cmake ninja-build g++ pkg-config zlib1g-dev libminiupnpc-dev
     # unit tests, benchmarks, fuzzing, formatting
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
     libssl-dev  # benchmarks only: libcrypto's SHA-1 as a yardstick
     # test peers and torrent makers (never linked)
-    python3 python3-libtorrent transmission-cli mktorrent
+    python3 python3-libtorrent transmission-cli transmission-daemon mktorrent opentracker
+    # network namespaces for the tests whose peers need addresses of their own
+    iproute2
 )
 if [[ ${1:-} == --bench ]]; then
     PACKAGES+=(
         # benchmarks only: the other clients bench/compare.sh measures us against
-        aria2 transmission-daemon iproute2
+        aria2 wrk
     )
 fi
 
