@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "os/event_fd.h"
 #include "os/file.h"
 #include "settings/disk_config.h"
 #include "storage/disk_thread.h"
@@ -162,7 +163,7 @@ double DiskThreadPass(const std::string& dir, const std::string& name, uint64_t 
     recheck.Issue();
     while (recheck.done < recheck.piece_count) {
         pollfd p{disk.completion_event_fd(), POLLIN, 0};
-        ::poll(&p, 1, 1000);
+        if (::poll(&p, 1, 1000) == 1) kv::DrainEventFd(p.fd);
         disk.DeliverCompletions();
     }
     const double seconds = Seconds(start);

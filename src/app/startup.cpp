@@ -17,6 +17,7 @@
 #include "settings/settings_file.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
+#include "util/memory.h"
 #include "util/random.h"
 
 namespace kv {
@@ -164,6 +165,8 @@ void RandomizePortIfAsked(Settings& settings, uint32_t tick_count) {
 }
 
 int StartupSteps(StartupState& state, const CommandLine& command_line) {
+    InstallOutOfMemoryHandler();
+    TuneAllocator();
     InstallCrashHandler();                          // 1
     RememberStartupFile(state, command_line);       // 2
     BuildWindowTitles(state);                       // 3

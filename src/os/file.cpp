@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +158,53 @@ ErrorCode FileWriteAt(const FileHandle& file, const void* buffer, size_t count, 
         offset += static_cast<uint64_t>(n);
     }
     return kErrSuccess;
+}
+
+namespace {
+
+// Drops n transferred bytes from the front of the slices; returns the first unfinished one.
+size_t AdvanceSlices(std::span<iovec> slices, size_t first, size_t n) {
+    while (first < slices.size() && n >= slices[first].iov_len) {
+        n -= slices[first].iov_len;
+        slices[first].iov_len = 0;
+        ++first;
+    }
+    if (first < slices.size()) {
+        slices[first].iov_base = static_cast<char*>(slices[first].iov_base) + n;
+        slices[first].iov_len -= n;
+    }
+    return first;
+}
+
+template <typename Call>
+ErrorCode TransferSlices(std::span<iovec> slices, uint64_t offset, ErrorCode at_end, Call call) {
+    size_t first = AdvanceSlices(slices, 0, 0);
+    while (first < slices.size()) {
+        const int count = static_cast<int>(std::min<size_t>(slices.size() - first, IOV_MAX));
+        ssize_t n = call(slices.data() + first, count, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) return at_end;
+        offset += static_cast<uint64_t>(n);
+        first = AdvanceSlices(slices, first, static_cast<size_t>(n));
+    }
+    return kErrSuccess;
+}
+
+}  // namespace
+
+ErrorCode FileReadvAt(const FileHandle& file, std::span<iovec> slices, uint64_t offset) {
+    return TransferSlices(slices, offset, kErrNotFound, [&](const iovec* v, int count, off_t at) {
+        return ::preadv(file.fd(), v, count, at);
+    });
+}
+
+ErrorCode FileWritevAt(const FileHandle& file, std::span<iovec> slices, uint64_t offset) {
+    return TransferSlices(slices, offset, kErrDiskFull, [&](const iovec* v, int count, off_t at) {
+        return ::pwritev(file.fd(), v, count, at);
+    });
 }
 
 std::optional<uint64_t> FileSize(const FileHandle& file) {

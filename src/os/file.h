@@ -6,9 +6,12 @@
 // gives kErrDiskFull (112), so callers can tell "file too short" from "disk full".
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,12 @@ FileHandle FileOpenFinish(int fd, FileMode mode, ErrorCode* error);
                                    uint64_t offset);
 [[nodiscard]] ErrorCode FileWriteAt(const FileHandle& file, const void* buffer, size_t count,
                                     uint64_t offset);
+// The same for several buffers that follow each other in the file (preadv/pwritev): one
+// system call for a run of adjacent blocks. The slices are advanced past what was done.
+[[nodiscard]] ErrorCode FileReadvAt(const FileHandle& file, std::span<iovec> slices,
+                                    uint64_t offset);
+[[nodiscard]] ErrorCode FileWritevAt(const FileHandle& file, std::span<iovec> slices,
+                                     uint64_t offset);
 
 // Size of an open file, or nullopt.
 std::optional<uint64_t> FileSize(const FileHandle& file);

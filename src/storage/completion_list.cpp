@@ -13,13 +13,13 @@ CompletionList::~CompletionList() {
     if (event_fd_ >= 0) ::close(event_fd_);
 }
 
-void CompletionList::Push(DiskRequest* request) {
-    // Taking the list privately and storing it back with the request in front keeps the one
-    // pusher from racing the taker: a Take() in between simply finds the list empty.
-    DiskRequest* taken = head_.exchange(nullptr, std::memory_order_acq_rel);
-    request->next = taken;
-    head_.store(request, std::memory_order_release);
-    if (taken == nullptr && event_fd_ >= 0) {
+void CompletionList::Push(DiskRequest* first, DiskRequest* last) {
+    DiskRequest* head = head_.load(std::memory_order_relaxed);
+    do {
+        last->next = head;
+    } while (!head_.compare_exchange_weak(head, first, std::memory_order_release,
+                                          std::memory_order_relaxed));
+    if (head == nullptr && event_fd_ >= 0) {
         const uint64_t one = 1;
         ssize_t n = ::write(event_fd_, &one, sizeof one);
         (void)n;  // only fails when the counter is saturated, which still reads as readable
@@ -27,13 +27,8 @@ void CompletionList::Push(DiskRequest* request) {
 }
 
 DiskRequest* CompletionList::Take() {
-    if (event_fd_ >= 0) {
-        uint64_t count = 0;
-        ssize_t n = ::read(event_fd_, &count, sizeof count);
-        (void)n;  // EAGAIN: nothing was signalled
-    }
     if (head_.load(std::memory_order_acquire) == nullptr) return nullptr;
-    return head_.exchange(nullptr, std::memory_order_acq_rel);
+    return head_.exchange(nullptr, std::memory_order_acquire);
 }
 
 }  // namespace kv

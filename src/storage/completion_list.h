@@ -1,13 +1,15 @@
 // The way finished disk requests travel back to the network thread.
 //
-// A singly linked list with one atomic head word. Only the disk thread pushes; only the
-// network thread takes, and it always takes the whole list, so neither side ever waits for
-// the other and no entry is lost. Requests come out most recently finished first.
+// A singly linked list with one atomic head word. Pushes and takes are single atomic
+// operations on that word, and a take always takes the whole list, so neither side ever
+// waits for the other and no entry is lost. Requests come out most recently pushed first.
 //
-// The list also owns an eventfd that becomes readable when a request lands on an empty list;
-// the network thread registers it in its epoll set so completions need not wait for the next
-// time-out. Take() clears the eventfd before it takes the list, so a push that finds the list
-// non-empty need not signal again.
+// The list also owns an eventfd that is signalled when requests land on an empty list; the
+// network thread registers it (edge-triggered) in its epoll set so completions need not wait
+// for the next time-out, and drains it when the poller reports it. A push that finds the list
+// non-empty need not signal: the taker has not taken it yet, so it takes the new requests
+// with the rest. Take() itself makes no system call, and the disk thread pushes a run of
+// requests at once, so a busy transfer costs few signals.
 #pragma once
 
 #include <atomic>
@@ -23,14 +25,15 @@ class CompletionList {
     CompletionList(const CompletionList&) = delete;
     CompletionList& operator=(const CompletionList&) = delete;
 
-    // Disk thread.
-    void Push(DiskRequest* request);
+    // Disk thread: one request, or a run linked through `next` from first to last.
+    void Push(DiskRequest* request) { Push(request, request); }
+    void Push(DiskRequest* first, DiskRequest* last);
     // Network thread: the whole list (linked through `next`), or null.
     DiskRequest* Take();
     bool Empty() const { return head_.load(std::memory_order_acquire) == nullptr; }
 
-    // Readable while completions may be waiting; -1 if the system refused an eventfd (the
-    // consumer then simply polls).
+    // Signalled when completions arrive on an empty list; the consumer drains it. -1 if the
+    // system refused an eventfd (the consumer then simply polls).
     int event_fd() const { return event_fd_; }
 
   private:

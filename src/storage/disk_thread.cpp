@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "os/clock.h"
 #include "storage/file_storage.h"
@@ -130,10 +133,26 @@ void DiskThread::Run() {
         batch_size_.store(static_cast<uint32_t>(batch.size()), std::memory_order_relaxed);
         OrderBatch(batch);
         uint64_t bytes_written = 0;
-        for (DiskRequest* request : batch) {
+        // Finished requests go back in runs: one push (and at most one wake-up of the network
+        // thread) per millisecond of work rather than one per request.
+        DiskRequest* run_first = nullptr;
+        DiskRequest* run_last = nullptr;
+        uint32_t run_started = started;
+        for (size_t i = 0, run = 0; i < batch.size(); ++i) {
+            DiskRequest* request = batch[i];
             request->next = nullptr;
             if (request->kind == DiskRequestKind::Write && before_write_) before_write_();
-            Execute(*request);
+            // A run of adjacent reads or writes goes to the file in one call; its requests
+            // then only pass through here for their completion.
+            if (run == 0) {
+                run = RunLength(batch, i);
+                if (run > 1) {
+                    ExecuteRun(std::span(batch).subspan(i, run));
+                } else {
+                    Execute(*request);
+                }
+            }
+            --run;
             if (request->kind == DiskRequestKind::Write) {
                 // A failed write counts too: the disk was busy with it all the same.
                 if (request->length > 0) bytes_written += static_cast<uint64_t>(request->length);
@@ -141,8 +160,17 @@ void DiskThread::Run() {
                 // network thread, woken by the completion, sees the room made.
                 WriteDone(*request);
             }
-            completions_.Push(request);
+            request->next = run_first;
+            run_first = request;
+            if (run_last == nullptr) run_last = request;
+            const uint32_t now = TickCount();
+            if (now != run_started) {
+                completions_.Push(run_first, run_last);
+                run_first = run_last = nullptr;
+                run_started = now;
+            }
         }
+        if (run_first != nullptr) completions_.Push(run_first, run_last);
         busy_.store(false, std::memory_order_relaxed);
         const uint32_t elapsed = TickCount() - started;
         disk_write_rate_.store(NextDiskWriteRate(disk_write_rate(), bytes_written, elapsed),
@@ -184,6 +212,53 @@ ErrorCode DiskThread::HashWithBlockDigests(DiskRequest& request) {
     }
     std::vector<uint8_t>().swap(request.buffer);
     return error;
+}
+
+size_t DiskThread::RunLength(const std::vector<DiskRequest*>& batch, size_t first) {
+    // Bounded so that one call moves at most a few MiB and the completions keep flowing.
+    constexpr size_t kMaxRun = 64;
+    const DiskRequest& head = *batch[first];
+    auto joins = [&](const DiskRequest& r) {
+        return r.kind == head.kind && r.storage == head.storage && r.length > 0 &&
+               (r.kind == DiskRequestKind::Read ||
+                (r.kind == DiskRequestKind::Write &&
+                 r.buffer.size() >= static_cast<size_t>(r.length)));
+    };
+    if (!joins(head)) return 1;
+    // A run stays inside one file.
+    const uint64_t file_end = head.storage->FileEndAt(head.offset);
+    size_t n = 1;
+    uint64_t end = head.offset + static_cast<uint64_t>(head.length);
+    while (first + n < batch.size() && n < kMaxRun && end <= file_end) {
+        const DiskRequest& next = *batch[first + n];
+        if (!joins(next) || next.offset != end ||
+            next.offset + static_cast<uint64_t>(next.length) > file_end) {
+            break;
+        }
+        end += static_cast<uint64_t>(next.length);
+        ++n;
+    }
+    return n;
+}
+
+void DiskThread::ExecuteRun(std::span<DiskRequest*> run) {
+    const DiskRequest& head = *run.front();
+    std::vector<iovec> slices;
+    slices.reserve(run.size());
+    for (DiskRequest* request : run) {
+        const auto length = static_cast<size_t>(request->length);
+        if (request->kind == DiskRequestKind::Read && request->buffer.size() < length) {
+            request->buffer.resize(length);
+        }
+        slices.push_back({request->buffer.data(), length});
+    }
+    if (head.storage->TransferRun(config_, head.kind, head.offset, slices) == kErrSuccess) {
+        for (DiskRequest* request : run)
+            request->error = kErrSuccess;
+        return;
+    }
+    for (DiskRequest* request : run)
+        Execute(*request);
 }
 
 void DiskThread::Execute(DiskRequest& request) {

@@ -32,7 +32,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "os/auto_reset_event.h"
 #include "settings/disk_config.h"
@@ -110,6 +112,10 @@ class DiskThread {
   private:
     void Run();
     void Execute(DiskRequest& request);
+    // The number of requests from batch[first] on that form one run of adjacent reads or
+    // writes of one torrent (1 when the first stands alone).
+    static size_t RunLength(const std::vector<DiskRequest*>& batch, size_t first);
+    void ExecuteRun(std::span<DiskRequest*> run);
     ErrorCode HashWithBlockDigests(DiskRequest& request);
     void SleepBetweenBatches(uint32_t ms);
     // A write has run: its bytes are no longer held and its buffer is freed.

@@ -391,6 +391,35 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
     return kErrSuccess;
 }
 
+uint64_t FileStorage::FileEndAt(uint64_t offset) const {
+    const size_t index = FileAt(offset);
+    return index < files_.size() ? files_[index].end() : total_size_;
+}
+
+std::optional<ErrorCode> FileStorage::TransferRun(const DiskConfig& config, DiskRequestKind kind,
+                                                  uint64_t offset, std::span<iovec> slices) {
+    if (kind != DiskRequestKind::Read && kind != DiskRequestKind::Write) return std::nullopt;
+    uint64_t length = 0;
+    for (const iovec& slice : slices)
+        length += slice.iov_len;
+    if (length == 0 || offset > total_size_ || length > total_size_ - offset) return std::nullopt;
+    const size_t index = FileAt(offset);
+    TorrentFile& file = files_[index];
+    if (file.in_part_file.load(std::memory_order_relaxed) || offset + length > file.end()) {
+        return std::nullopt;
+    }
+    // Zero-length files where a write begins or ends are created by the plain path.
+    const bool empty_before =
+        index > 0 && files_[index - 1].size == 0 && files_[index - 1].offset == offset;
+    const bool empty_after = index + 1 < files_.size() && files_[index + 1].size == 0 &&
+                             files_[index + 1].offset == offset + length;
+    if (kind == DiskRequestKind::Write && (empty_before || empty_after)) return std::nullopt;
+    if (ErrorCode code = OpenFor(index, kind, config); code != kErrSuccess) return code;
+    const uint64_t position = offset - file.offset;
+    return kind == DiskRequestKind::Write ? FileWritevAt(file.handle, slices, position)
+                                          : FileReadvAt(file.handle, slices, position);
+}
+
 ErrorCode FileStorage::OpenEmptyForWrite(size_t index, const DiskConfig& config) {
     if (files_[index].in_part_file.load(std::memory_order_relaxed)) return kErrSuccess;
     return OpenFor(index, DiskRequestKind::Write, config);

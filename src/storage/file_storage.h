@@ -18,6 +18,8 @@
 // - pending_requests counts the requests created for this storage and not yet delivered.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -105,6 +107,15 @@ class FileStorage {
     [[nodiscard]] ErrorCode Transfer(const DiskConfig& config, DiskRequestKind kind,
                                      uint64_t offset, uint32_t length, std::vector<uint8_t>& buffer,
                                      PieceHashContext* hash);
+    // Where the file holding stream byte `offset` ends (the stream's end past the last).
+    uint64_t FileEndAt(uint64_t offset) const;
+    // Reads or writes a run of adjacent ranges that starts at `offset`, one slice each, in one
+    // system call. Nothing (and no transfer) when the run is not one plain file's alone: it
+    // crosses a file boundary, touches the part file or a zero-length file; the caller then
+    // transfers each range by itself, and on an error too, to learn which one failed.
+    [[nodiscard]] std::optional<ErrorCode> TransferRun(const DiskConfig& config,
+                                                       DiskRequestKind kind, uint64_t offset,
+                                                       std::span<iovec> slices);
     // Closes every handle and moves the data to `new_path`, which must not exist: a single
     // file moves itself; a multi-file torrent's files move one by one into a new folder there,
     // and only the folders they leave empty go (the top one only when it is the torrent's

@@ -1,5 +1,7 @@
 #include "util/memory.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +100,12 @@ void* MemDup(const void* bytes, size_t size) {
 
 void InstallOutOfMemoryHandler() {
     std::set_new_handler(&NewHandler);
+}
+
+void TuneAllocator() {
+    // Setting the trim threshold also fixes the size from which blocks get their own mapping
+    // at its default (128 KiB), rather than letting it grow with the largest block freed.
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kArenaKeepBytes));
 }
 
 void SetAllocatorHooks(const AllocatorHooks& hooks) {

@@ -42,6 +42,14 @@ using MemPtr = std::unique_ptr<T, MemDeleter>;
 // Called once at start-up, before other threads run.
 void InstallOutOfMemoryHandler();
 
+// Lets each of the C library's arenas keep up to kArenaKeepBytes of freed memory instead of
+// returning it to the system at once. A transfer frees and allocates block buffers thousands
+// of times a second, on several threads; returning the top of an arena after every burst
+// costs a system call, and the pages come back zero-filled by the kernel right after.
+// Called once at start-up.
+void TuneAllocator();
+inline constexpr size_t kArenaKeepBytes = 4 << 20;
+
 // Pause between two attempts, and the quiet time after which a shortage counts as over.
 inline constexpr uint32_t kMemoryRetryMs = 1000;
 inline constexpr uint32_t kMemoryEpisodeEndMs = 3 * kMemoryRetryMs;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "os/event_fd.h"
 #include "storage/completion_list.h"
 #include "storage/disk_queue.h"
 #include "storage/file_storage.h"
@@ -176,26 +180,52 @@ TEST(DiskQueueTest, DiskWriteRateIsEightyPercentOfLongBatches) {
     }
 }
 
-TEST(CompletionListTest, DeliversMostRecentFirstAndSignalsTheEventFd) {
+TEST(CompletionListTest, DeliversMostRecentFirstAndSignalsOnlyAnEmptyList) {
     CompletionList list;
     ASSERT_GE(list.event_fd(), 0);
-    auto readable = [&] {
-        pollfd p{list.event_fd(), POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1;
+    auto signals = [&] {
+        uint64_t count = 0;
+        return ::read(list.event_fd(), &count, sizeof count) == sizeof count ? count : 0;
     };
-    EXPECT_FALSE(readable());
-    DiskRequest a, b, c;
+    DiskRequest a, b, c, d;
     list.Push(&a);
-    EXPECT_TRUE(readable());
-    list.Push(&b);
-    list.Push(&c);
+    b.next = &c;  // a run: c finished first
+    list.Push(&b, &c);
+    EXPECT_EQ(signals(), 1u);
     DiskRequest* taken = list.Take();
-    EXPECT_FALSE(readable());
-    ASSERT_EQ(taken, &c);
-    ASSERT_EQ(taken->next, &b);
+    ASSERT_EQ(taken, &b);
+    ASSERT_EQ(taken->next, &c);
     ASSERT_EQ(taken->next->next, &a);
     EXPECT_EQ(a.next, nullptr);
     EXPECT_EQ(list.Take(), nullptr);
+    // Taken empty, the next push signals again.
+    list.Push(&d);
+    EXPECT_EQ(signals(), 1u);
+    EXPECT_EQ(list.Take(), &d);
+}
+
+// Pushes racing takes lose nothing, and the last push before the taker looks again has left
+// a signal behind.
+TEST(CompletionListTest, ConcurrentPushesAndTakesLoseNothing) {
+    CompletionList list;
+    constexpr int kCount = 20000;
+    std::vector<DiskRequest> requests(kCount);
+    std::thread pusher([&] {
+        for (int i = 0; i < kCount; i += 2) {
+            requests[i].next = &requests[i + 1];
+            list.Push(&requests[i], &requests[i + 1]);
+        }
+    });
+    int taken = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (taken < kCount && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{list.event_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) == 1) DrainEventFd(list.event_fd());
+        for (DiskRequest* r = list.Take(); r != nullptr; r = r->next)
+            ++taken;
+    }
+    pusher.join();
+    EXPECT_EQ(taken, kCount);
 }
 
 // A disk thread running on a real torrent in a temporary directory.
@@ -219,7 +249,7 @@ class DiskThreadTest : public ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{disk_.completion_event_fd(), POLLIN, 0};
-            ::poll(&p, 1, 50);
+            if (::poll(&p, 1, 50) == 1) DrainEventFd(p.fd);
             disk_.DeliverCompletions();
             if (done()) return true;
         }
@@ -279,6 +309,32 @@ TEST_F(DiskThreadTest, WritesReachTheFilesAndReadsComeBackOnTheConsumersThread) 
     ASSERT_TRUE(AllDelivered());
     EXPECT_EQ(r.error, kErrSuccess);
     EXPECT_EQ(r.buffer, PatternBytes(30000, 20000));
+}
+
+// Adjacent blocks of one batch go to their file in one call, split where a file ends: blocks
+// 0-3 lie in a, block 4 straddles a and b, blocks 5-7 lie in b.
+TEST_F(DiskThreadTest, RunsOfAdjacentBlocksWriteAndReadWhatSingleBlocksWould) {
+    constexpr size_t kBlock = 8192;
+    config_.diskio_write_queue_size = 1 << 20;  // gathered until the forced flush
+    Outcome writes[8], reads[8];
+    for (size_t i = 0; i < 8; ++i)
+        SubmitWrite(i * kBlock, kBlock, &writes[i]);
+    disk_.Tick(true);
+    ASSERT_TRUE(AllDelivered());
+    for (size_t i = 0; i < 8; ++i) {
+        SubmitRead(i * kBlock, kBlock, &reads[i]);
+    }
+    ASSERT_TRUE(AllDelivered());
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(writes[i].calls, 1) << i;
+        EXPECT_EQ(writes[i].error, kErrSuccess) << i;
+        EXPECT_EQ(reads[i].error, kErrSuccess) << i;
+        EXPECT_EQ(reads[i].buffer, PatternBytes(i * kBlock, kBlock)) << i;
+    }
+    Outcome whole;
+    SubmitRead(0, 65536, &whole);
+    ASSERT_TRUE(AllDelivered());
+    EXPECT_EQ(whole.buffer, PatternBytes(0, 65536));
 }
 
 TEST_F(DiskThreadTest, HashAndCheckDigestWhatTheFilesHold) {
