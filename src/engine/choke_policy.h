@@ -60,7 +60,8 @@ std::vector<size_t> ChokeRanking(std::span<const ChokePeerView> views, bool down
 bool ChokeFullRound(std::span<ChokePeerView> views, bool downloading, uint8_t upload_slots);
 
 // The update after views[peer] changed its interest or snubbed state, within the current
-// `upload_slots`. True when the optimistic rotation must run.
+// `upload_slots`. True when the optimistic rotation must run: the optimistic peer lost its
+// slot, or an interested peer stays choked while nobody holds that slot.
 bool ChokePeerUpdate(std::span<ChokePeerView> views, size_t peer, bool downloading,
                      uint8_t upload_slots);
 

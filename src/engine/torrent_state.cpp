@@ -72,6 +72,9 @@ void TorrentActivate(Engine& engine, Torrent& t) {
     t.job_flags |= kJobBelowSeedingGoal;
     t.choke_counter = 0;
     t.optimistic_counter = 0;
+    // The slot count is known from the start, so the first interested peers are unchoked as
+    // they come rather than at the first round, ten seconds on.
+    ChokeRound(t, nullptr);
     (void)t.picker.TakeInterestDirty();
     // A seeding torrent reports started again; one that completed while stopped (only
     // started had been acknowledged) reports completed first.

@@ -232,6 +232,7 @@ TEST(ChokePeerUpdateTest, InterestedPeer) {
         size_t peer;
         uint8_t slots;
         std::string unchoked;
+        bool rotate = false;
     };
     const Case cases[] = {
         {"a free slot goes to it", {Peer('a', "iu", 50), Peer('p', "i", 10)}, 1, 2, "ap"},
@@ -240,11 +241,12 @@ TEST(ChokePeerUpdateTest, InterestedPeer) {
          2,
          2,
          "ap"},
-        {"slower than every regular slot: stays choked",
+        {"slower than every regular slot: stays choked, and the free optimistic slot is filled",
          {Peer('a', "iu", 50), Peer('b', "iu", 20), Peer('p', "i", 10)},
          2,
          2,
-         "ab"},
+         "ab",
+         true},
         {"the optimistic peer is no regular slot",
          {Peer('a', "iu", 50), Peer('o', "iuot", 90), Peer('p', "i", 30)},
          2,
@@ -260,11 +262,16 @@ TEST(ChokePeerUpdateTest, InterestedPeer) {
          2,
          2,
          "ap"},
-        {"without slots yet nothing is unchoked", {Peer('p', "i", 30)}, 0, 0, ""},
+        {"stays choked while the optimistic slot is held",
+         {Peer('a', "iu", 50), Peer('o', "iuot", 90), Peer('p', "i", 10)},
+         2,
+         1,
+         "ao"},
+        {"without slots only the optimistic one can have it", {Peer('p', "i", 30)}, 0, 0, "", true},
     };
     for (const Case& c : cases) {
         std::vector<ChokePeerView> views = c.views;
-        EXPECT_FALSE(ChokePeerUpdate(views, c.peer, true, c.slots)) << c.name;
+        EXPECT_EQ(ChokePeerUpdate(views, c.peer, true, c.slots), c.rotate) << c.name;
         EXPECT_EQ(Unchoked(views), c.unchoked) << c.name;
     }
 }

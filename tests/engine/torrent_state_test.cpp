@@ -175,7 +175,9 @@ TEST(TorrentStateTest, ActivateRecordsTheStartAndLeavesEndGame) {
     t.downloaded = 700;
     t.choke_counter = 9;
     t.job_flags = 0;
+    t.upload_slots = 0;
     TorrentActivate(*h.engine, t);
+    EXPECT_GT(t.upload_slots, 0);  // interested peers need not wait for the first round
     EXPECT_EQ(t.start_time, EngineNow32());
     EXPECT_EQ(t.uploaded_at_start, 500u);
     EXPECT_EQ(t.downloaded_at_start, 700u);
