@@ -269,6 +269,7 @@ TEST_F(HttpClientTest, RedirectToARelativeOrForeignUrlEndsOnceWithInvalidUrl) {
 TEST_F(HttpClientTest, StreamsBodiesIntoAFile) {
     TempDir dir;
     const std::string big(300000, 'f');
+    const std::string huge(9 << 20, 'h');
     const std::string zipped = Gzip(big);
     const BodyCase cases[] = {
         {"length",
@@ -283,6 +284,10 @@ TEST_F(HttpClientTest, StreamsBodiesIntoAFile) {
          "", std::string(200000, 'g')},
         {"error status", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone",
          "HTTP Error 404", "gone"},
+        // A large .torrent still fits: files have a bound of their own, above the one for
+        // replies kept in memory.
+        {"past the memory bound", "HTTP/1.1 200 OK\r\nContent-Length: 9437184\r\n\r\n" + huge, "",
+         huge},
         {"length past the file bound", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\n",
          "invalid http reply", ""},
     };
