@@ -338,6 +338,28 @@ TEST_F(HttpClientTest, TimesOutWhenTheServerNeverAnswers) {
     EXPECT_EQ(outcome.progress, (std::vector<int>{58, 59}));
 }
 
+TEST_F(HttpClientTest, ProgressIsTheShareOfAKnownLengthReceived) {
+    std::atomic<bool> go_on = false;
+    ScriptServer server([&](int fd, int) {
+        ScriptServer::ReadHead(fd);
+        ScriptServer::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf.");
+        for (int i = 0; i < 1000 && !go_on; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ScriptServer::Write(fd, "whole");
+    });
+    Outcome outcome;
+    {
+        std::lock_guard lock(EngineLock);
+        HttpGet(net, "http://127.0.0.1:" + std::to_string(server.port()) + "/", &outcome,
+                RecordCompletion, {}, RecordProgress);
+    }
+    EXPECT_TRUE(
+        WaitFor([&] { return !outcome.progress.empty() && outcome.progress.back() == 50; }));
+    go_on = true;
+    ASSERT_TRUE(WaitFor([&] { return outcome.calls > 0 && net.sockets().size() == 0; }));
+    EXPECT_EQ(outcome.data, "half.whole");
+}
+
 TEST_F(HttpClientTest, CancelKeepsThePartialFileAndNeverCompletes) {
     TempDir dir;
     ScriptServer server([](int fd, int) {
