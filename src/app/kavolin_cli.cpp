@@ -19,6 +19,7 @@
 #include "app/cli_peers.h"
 #include "app/cli_status.h"
 #include "app/startup.h"
+#include "app/url_download.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "net/listener.h"
@@ -102,7 +103,7 @@ bool HandOverTorrents(const CliOptions& options) {
     bool handed_over = false;
     for (const std::string& torrent : options.torrents) {
         CommandLine command_line;
-        command_line.startup_file = AbsolutePath(torrent);
+        command_line.startup_file = IsTorrentUrl(torrent) ? torrent : AbsolutePath(torrent);
         if (!HandOverToRunningInstance(command_line)) return handed_over;
         handed_over = true;
     }
@@ -130,6 +131,28 @@ bool AllDone(const std::vector<TorrentStatus>& rows) {
         if (!failed && (!row.finished || (row.state & kStateChecking))) return false;
     }
     return true;
+}
+
+// Adds a .torrent named on the command line or handed over: a file, or an http:// URL whose
+// download is added like a file and then deleted (the add keeps its own copy).
+AddTorrentResult AddTorrentArgument(StartupState& state, const std::string& argument) {
+    Engine& engine = state.runtime.engine();
+    if (!IsTorrentUrl(argument)) {
+        return AddTorrentFile(engine, AbsolutePath(argument), kAddQuiet, std::nullopt,
+                              state.settings_dir);
+    }
+    const UrlDownload download =
+        DownloadTorrentUrl(state.runtime.network(), argument, state.settings_dir,
+                           [] { return g_stop_signals.load() > 0; });
+    if (!download.ok) {
+        AddTorrentResult result;
+        result.error = download.error;
+        return result;
+    }
+    AddTorrentResult result =
+        AddTorrentFile(engine, download.path, kAddQuiet, std::nullopt, state.settings_dir);
+    RemoveUrlDownload(download);
+    return result;
 }
 
 int Run(const CliOptions& options) {
@@ -168,8 +191,7 @@ int Run(const CliOptions& options) {
 
     std::vector<uint64_t> added;
     for (const std::string& path : options.torrents) {
-        const AddTorrentResult result =
-            AddTorrentFile(engine, AbsolutePath(path), kAddQuiet, std::nullopt, state.settings_dir);
+        const AddTorrentResult result = AddTorrentArgument(state, path);
         if (!result.ok) {
             std::fprintf(stderr, "kavolin-cli: %s: %s\n", path.c_str(), result.error.c_str());
             state.runtime.Shutdown(nullptr);
@@ -198,7 +220,7 @@ int Run(const CliOptions& options) {
     int exit_code = 0;
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
-            if (copy) AddTorrentFile(engine, *copy, kAddQuiet, std::nullopt, state.settings_dir);
+            if (copy) AddTorrentArgument(state, *copy);
         }
         if (options.log) {
             for (const std::string& line : GlobalLogStore().LinesSince(&log_seen)) {
