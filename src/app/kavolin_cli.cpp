@@ -24,6 +24,7 @@
 #include "net/listener.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "platform/upnp.h"
 #include "settings/settings.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
@@ -154,6 +155,7 @@ int Run(const CliOptions& options) {
     if (download_dir) {
         state.setting_overrides.emplace_back("dir_active_download", AbsolutePath(*download_dir));
     }
+    if (options.upnp_root_url) UpnpSetRootUrl(*options.upnp_root_url);
     if (const int code = StartupSteps(state, CommandLine{})) return code;
     if (!ListenerIsListening()) {
         std::fprintf(stderr, "kavolin-cli: cannot listen on port %u\n",
