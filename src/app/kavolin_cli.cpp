@@ -18,13 +18,16 @@
 #include "app/cli_options.h"
 #include "app/cli_peers.h"
 #include "app/cli_status.h"
+#include "app/schedule_step.h"
 #include "app/startup.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "net/listener.h"
+#include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
 #include "platform/upnp.h"
+#include "settings/schedule.h"
 #include "settings/settings.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
@@ -202,6 +205,9 @@ int Run(const CliOptions& options) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
             if (copy) AddTorrentFile(engine, *copy, kAddQuiet, std::nullopt, state.settings_dir);
         }
+        ScheduleTimerStep(state.schedule_mode, ScheduleModeNow(g_settings), [&](uint8_t mode) {
+            SettingsApply(state.runtime.network(), state.settings_dir, mode);
+        });
         if (options.log) {
             for (const std::string& line : GlobalLogStore().LinesSince(&log_seen)) {
                 std::fprintf(stderr, "%s\n", line.c_str());
