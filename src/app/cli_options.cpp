@@ -21,7 +21,7 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 const char* CliUsage() {
     return "usage: kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N]\n"
            "                   [--set KEY=VALUE]... [--peer HOST:PORT]... [--exit-when-done]\n"
-           "                   [--quiet] [--log] TORRENT...\n";
+           "                   [--quiet] [--log] [--upnp-root-url URL] TORRENT...\n";
 }
 
 CliParseResult ParseCliOptions(int argc, const char* const* argv) {
@@ -57,7 +57,7 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
         } else if (name == "--log") {
             options.log = true;
         } else if (name == "--config-dir" || name == "--download-dir" || name == "--port" ||
-                   name == "--set" || name == "--peer") {
+                   name == "--set" || name == "--peer" || name == "--upnp-root-url") {
             const std::optional<std::string_view> v = take_value();
             if (!v || v->empty()) return fail(std::string(name) + " needs a value");
             if (name == "--config-dir") {
@@ -67,6 +67,8 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
             } else if (name == "--port") {
                 options.port = ParsePort(*v);
                 if (!options.port) return fail("--port: not a port number: " + std::string(*v));
+            } else if (name == "--upnp-root-url") {
+                options.upnp_root_url = std::string(*v);
             } else if (name == "--set") {
                 const size_t eq = v->find('=');
                 if (eq == std::string_view::npos || eq == 0) {

@@ -1,9 +1,12 @@
 // The command line of kavolin-cli:
 //
 //   kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N] [--set KEY=VALUE]...
-//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log] TORRENT...
+//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log]
+//               [--upnp-root-url URL] TORRENT...
 //
 // --log writes the program's log lines, every peer-traffic category included, to stderr.
+// --upnp-root-url names the router's description for port mapping (while `upnp` is on), in
+// place of looking for the router on the local network.
 //
 // Parsing is pure: it checks the forms (a port number, KEY=VALUE with a known key, HOST:PORT)
 // and leaves files and the network alone.
@@ -28,6 +31,7 @@ struct CliOptions {
     std::optional<uint16_t> port;
     std::vector<std::pair<std::string, std::string>> settings;  // --set, in order
     std::vector<CliPeer> peers;
+    std::optional<std::string> upnp_root_url;
     bool exit_when_done = false;
     bool quiet = false;
     bool log = false;

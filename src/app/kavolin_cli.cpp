@@ -18,13 +18,17 @@
 #include "app/cli_options.h"
 #include "app/cli_peers.h"
 #include "app/cli_status.h"
+#include "app/schedule_step.h"
 #include "app/startup.h"
 #include "app/url_download.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "net/listener.h"
+#include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "platform/upnp.h"
+#include "settings/schedule.h"
 #include "settings/settings.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
@@ -177,6 +181,7 @@ int Run(const CliOptions& options) {
     if (download_dir) {
         state.setting_overrides.emplace_back("dir_active_download", AbsolutePath(*download_dir));
     }
+    if (options.upnp_root_url) UpnpSetRootUrl(*options.upnp_root_url);
     if (const int code = StartupSteps(state, CommandLine{})) return code;
     if (!ListenerIsListening()) {
         std::fprintf(stderr, "kavolin-cli: cannot listen on port %u\n",
@@ -222,6 +227,9 @@ int Run(const CliOptions& options) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
             if (copy) AddTorrentArgument(state, *copy);
         }
+        ScheduleTimerStep(state.schedule_mode, ScheduleModeNow(g_settings), [&](uint8_t mode) {
+            SettingsApply(state.runtime.network(), state.settings_dir, mode);
+        });
         if (options.log) {
             for (const std::string& line : GlobalLogStore().LinesSince(&log_seen)) {
                 std::fprintf(stderr, "%s\n", line.c_str());

@@ -22,7 +22,8 @@ TEST(CliOptionsTest, ReadsEveryOptionInBothForms) {
     const CliParseResult r =
         Parse({"--config-dir", "/c", "--download-dir=/d", "--port", "6881", "--set", "upnp=0",
                "--set=bind_ip=127.0.0.1", "--peer", "127.0.0.1:7000", "--peer=localhost:7001",
-               "--exit-when-done", "--quiet", "--log", "a.torrent", "b.torrent"});
+               "--exit-when-done", "--quiet", "--log", "--upnp-root-url=http://127.0.0.1:1/d.xml",
+               "a.torrent", "b.torrent"});
     ASSERT_TRUE(r.options) << r.error;
     const CliOptions& o = *r.options;
     EXPECT_EQ(o.config_dir, "/c");
@@ -37,6 +38,7 @@ TEST(CliOptionsTest, ReadsEveryOptionInBothForms) {
     EXPECT_TRUE(o.exit_when_done);
     EXPECT_TRUE(o.quiet);
     EXPECT_TRUE(o.log);
+    EXPECT_EQ(o.upnp_root_url, "http://127.0.0.1:1/d.xml");
     EXPECT_EQ(o.torrents, (std::vector<std::string>{"a.torrent", "b.torrent"}));
 }
 

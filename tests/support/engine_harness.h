@@ -37,6 +37,7 @@ class EngineHarness {
     explicit EngineHarness(bool start_disk = true) {
         disk_config.diskio_delay = 0;
         disk_config.diskio_write_queue_size = 0;  // every write goes out at once
+        engine_config.upnp = 0;  // the tick would otherwise look for a router on the network
         disk = std::make_unique<DiskThread>(disk_config);
         engine = std::make_unique<Engine>(*disk, engine_config);
         SetEngineTime(1'700'000'000);
