@@ -1,8 +1,10 @@
 // The command line of kavolin-cli:
 //
 //   kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N] [--set KEY=VALUE]...
-//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log] TORRENT...
+//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log] [TORRENT...]
 //
+// Without a TORRENT the run resumes the torrents that earlier runs with the same settings
+// directory kept in resume.dat; a TORRENT that is already known is not added again.
 // --log writes the program's log lines, every peer-traffic category included, to stderr.
 //
 // Parsing is pure: it checks the forms (a port number, KEY=VALUE with a known key, HOST:PORT)

@@ -1,7 +1,8 @@
-// kavolin-cli: the engine without windows. It runs the program's start-up order, adds the
-// torrents of its command line, prints their status, and exits in the program's orderly way
-// (trackers told, disk flushed, resume saved) on Ctrl-C, SIGTERM or, with --exit-when-done,
-// once every torrent is finished. A second Ctrl-C ends at once.
+// kavolin-cli: the engine without windows. It runs the program's start-up order (which
+// resumes the torrents kept in resume.dat), adds the torrents of its command line, prints
+// their status, saves resume.dat every 30 refresh periods, and exits in the program's orderly
+// way (trackers told, disk flushed, resume saved) on Ctrl-C, SIGTERM or, with
+// --exit-when-done, once every torrent is finished. A second Ctrl-C ends at once.
 
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "app/cli_peers.h"
 #include "app/cli_status.h"
 #include "app/startup.h"
+#include "engine/resume_file.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "net/listener.h"
@@ -32,6 +34,9 @@ namespace kv {
 namespace {
 
 std::atomic<int> g_stop_signals{0};
+
+// Refresh periods between two saves of resume.dat.
+constexpr uint32_t kResumeSaveTicks = 30;
 
 void OnStopSignal(int) {
     // The first signal asks for the orderly exit; a second one ends the process at once.
@@ -166,7 +171,7 @@ int Run(const CliOptions& options) {
     }
     Engine& engine = state.runtime.engine();
 
-    std::vector<uint64_t> added;
+    bool any_new = false;
     for (const std::string& path : options.torrents) {
         const AddTorrentResult result =
             AddTorrentFile(engine, AbsolutePath(path), kAddQuiet, std::nullopt, state.settings_dir);
@@ -175,9 +180,18 @@ int Run(const CliOptions& options) {
             state.runtime.Shutdown(nullptr);
             return 1;
         }
-        added.push_back(result.serial);
+        any_new |= !result.duplicate;
     }
-    if (const std::string error = AddPeersToTorrents(engine, added, options.peers);
+    // A torrent added now is kept at once, not only by the next periodic save.
+    if (any_new) (void)ResumeSave(engine, false);
+    // --peer serves every torrent, the resumed ones as well as those just added.
+    std::vector<uint64_t> serials;
+    {
+        std::lock_guard lock(EngineLock);
+        for (const auto& t : engine.torrents)
+            serials.push_back(t->serial);
+    }
+    if (const std::string error = AddPeersToTorrents(engine, serials, options.peers);
         !error.empty()) {
         std::fprintf(stderr, "kavolin-cli: %s\n", error.c_str());
         state.runtime.Shutdown(nullptr);
@@ -195,6 +209,7 @@ int Run(const CliOptions& options) {
     StatusTracker tracker;
     size_t lines_drawn = 0;
     uint64_t last_print = 0;
+    uint64_t last_save = MonotonicNanos() / 1000000;
     int exit_code = 0;
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
@@ -212,6 +227,11 @@ int Run(const CliOptions& options) {
             Redraw(rows, terminal, &lines_drawn);
             last_print = now;
         }
+        // The desktop program saves every 30th tick of its refresh timer; so does this loop.
+        if (now - last_save >= uint64_t{kResumeSaveTicks} * GuiUpdateIntervalMs(g_settings)) {
+            (void)ResumeSaveWithRetry(engine, false);
+            last_save = now;
+        }
         if (done) {
             for (const TorrentStatus& row : rows) {
                 if (row.state & kStateError) exit_code = 1;
@@ -223,9 +243,7 @@ int Run(const CliOptions& options) {
 
     if (!options.quiet) std::fprintf(stderr, "kavolin-cli: shutting down\n");
     state.hand_over_receiver.reset();
-    state.runtime.Shutdown([] {
-        // The resume file is written here once it exists.
-    });
+    state.runtime.Shutdown([&engine] { (void)ResumeSaveWithRetry(engine, true); });
     return exit_code;
 }
 
