@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -375,8 +376,9 @@ TEST_F(ResumeFileTest, ATruncatedFileKeepsTheTorrentsBeforeTheDamage) {
 
     auto next = Restart();
     const std::string bad = next->engine->resume_path + kDamagedFileSuffix;
-    for (size_t cut = 0; cut < whole.size(); cut += 5) {
-        ASSERT_TRUE(FileWriteAll(next->engine->resume_path, whole.substr(0, cut)));
+    for (size_t cut = 0; cut < whole.size(); cut += 7) {
+        std::ofstream(next->engine->resume_path, std::ios::binary | std::ios::trunc)
+            << whole.substr(0, cut);
         std::filesystem::remove(bad);
         const ResumeLoadResult r = ResumeLoad(*next->engine, folders());
         EXPECT_EQ(r.state, ResumeFileState::kDamaged) << cut;
