@@ -23,6 +23,7 @@
 #include "engine/resume_file.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
+#include "engine/torrent_state.h"
 #include "net/listener.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
@@ -130,9 +131,12 @@ void Redraw(const std::vector<TorrentStatus>& rows, bool terminal, size_t* lines
 }
 
 bool AllDone(const std::vector<TorrentStatus>& rows) {
+    constexpr uint8_t kActive = kStateRunning | kStateQueued | kStateChecking;
     for (const TorrentStatus& row : rows) {
         const bool failed = (row.state & kStateError) != 0;
-        if (!failed && (!row.finished || (row.state & kStateChecking))) return false;
+        // A resumed torrent that was stopped stays so: nothing will finish it.
+        const bool stopped = (row.state & kActive) == 0;
+        if (!failed && !stopped && (!row.finished || (row.state & kStateChecking))) return false;
     }
     return true;
 }
@@ -181,6 +185,13 @@ int Run(const CliOptions& options) {
             return 1;
         }
         any_new |= !result.duplicate;
+        if (result.duplicate && !g_settings.torrents_start_stopped) {
+            // Named again: the person wants it running, also when an earlier run stopped it.
+            std::lock_guard lock(EngineLock);
+            Torrent* t = TorrentFindBySerial(engine, result.serial);
+            if (t && !(t->state & (kStateRunning | kStateQueued | kStateChecking)))
+                TorrentStart(engine, *t);
+        }
     }
     // A torrent added now is kept at once, not only by the next periodic save.
     if (any_new) (void)ResumeSave(engine, false);
