@@ -403,6 +403,21 @@ TEST_F(ResumeFileTest, ATruncatedFileKeepsTheTorrentsBeforeTheDamage) {
     }
 }
 
+// The file is replaced whole or not at all: a save that cannot write its temporary file
+// leaves the last good file as it was.
+TEST_F(ResumeFileTest, AFailedSaveLeavesTheOldFile) {
+    Torrent& t = h.Add(test::SmallMultiFile());
+    ASSERT_TRUE(ResumeSave(*h.engine, false));
+    const std::string before = *FileReadAll(h.engine->resume_path);
+    ASSERT_EQ(CreateDirectories(h.engine->resume_path + ".tmp"), kErrSuccess);
+    {
+        std::lock_guard lock(EngineLock);
+        t.uploaded = 42;
+    }
+    EXPECT_FALSE(ResumeSave(*h.engine, false));
+    EXPECT_EQ(FileReadAll(h.engine->resume_path), before);
+}
+
 TEST_F(ResumeFileTest, AFailedSaveAsksUntilCancelled) {
     h.Add(test::SmallMultiFile());
     h.engine->resume_path = h.dir.path() + "/no-such-folder/resume.dat";
