@@ -21,7 +21,9 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 const char* CliUsage() {
     return "usage: kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N]\n"
            "                   [--set KEY=VALUE]... [--peer HOST:PORT]... [--exit-when-done]\n"
-           "                   [--quiet] [--log] [--upnp-root-url URL] TORRENT...\n";
+           "                   [--quiet] [--log] [--upnp-root-url URL] [TORRENT...]\n"
+           "Torrents added once are kept in the settings directory's resume.dat and resumed by\n"
+           "every later run with the same --config-dir; --peer applies to them too.\n";
 }
 
 CliParseResult ParseCliOptions(int argc, const char* const* argv) {
@@ -93,7 +95,6 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
             options.torrents.emplace_back(arg);
         }
     }
-    if (options.torrents.empty() && !options.help) return fail("no torrent given");
     CliParseResult result;
     result.options = std::move(options);
     return result;

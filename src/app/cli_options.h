@@ -2,8 +2,10 @@
 //
 //   kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N] [--set KEY=VALUE]...
 //               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log]
-//               [--upnp-root-url URL] TORRENT...
+//               [--upnp-root-url URL] [TORRENT...]
 //
+// Without a TORRENT the run resumes the torrents that earlier runs with the same settings
+// directory kept in resume.dat; a TORRENT that is already known is not added again.
 // --log writes the program's log lines, every peer-traffic category included, to stderr.
 // --upnp-root-url names the router's description for port mapping (while `upnp` is on), in
 // place of looking for the router on the local network.

@@ -1,7 +1,8 @@
-// kavolin-cli: the engine without windows. It runs the program's start-up order, adds the
-// torrents of its command line, prints their status, and exits in the program's orderly way
-// (trackers told, disk flushed, resume saved) on Ctrl-C, SIGTERM or, with --exit-when-done,
-// once every torrent is finished. A second Ctrl-C ends at once.
+// kavolin-cli: the engine without windows. It runs the program's start-up order (which
+// resumes the torrents kept in resume.dat), adds the torrents of its command line, prints
+// their status, saves resume.dat every 30 refresh periods, and exits in the program's orderly
+// way (trackers told, disk flushed, resume saved) on Ctrl-C, SIGTERM or, with
+// --exit-when-done, once every torrent is finished. A second Ctrl-C ends at once.
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,8 +22,10 @@
 #include "app/schedule_step.h"
 #include "app/startup.h"
 #include "app/url_download.h"
+#include "engine/resume_file.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
+#include "engine/torrent_state.h"
 #include "net/listener.h"
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
@@ -37,6 +40,9 @@ namespace kv {
 namespace {
 
 std::atomic<int> g_stop_signals{0};
+
+// Refresh periods between two saves of resume.dat.
+constexpr uint32_t kResumeSaveTicks = 30;
 
 void OnStopSignal(int) {
     // The first signal asks for the orderly exit; a second one ends the process at once.
@@ -130,9 +136,12 @@ void Redraw(const std::vector<TorrentStatus>& rows, bool terminal, size_t* lines
 }
 
 bool AllDone(const std::vector<TorrentStatus>& rows) {
+    constexpr uint8_t kActive = kStateRunning | kStateQueued | kStateChecking;
     for (const TorrentStatus& row : rows) {
         const bool failed = (row.state & kStateError) != 0;
-        if (!failed && (!row.finished || (row.state & kStateChecking))) return false;
+        // A resumed torrent that was stopped stays so: nothing will finish it.
+        const bool stopped = (row.state & kActive) == 0;
+        if (!failed && !stopped && (!row.finished || (row.state & kStateChecking))) return false;
     }
     return true;
 }
@@ -194,7 +203,7 @@ int Run(const CliOptions& options) {
     }
     Engine& engine = state.runtime.engine();
 
-    std::vector<uint64_t> added;
+    bool any_new = false;
     for (const std::string& path : options.torrents) {
         const AddTorrentResult result = AddTorrentArgument(state, path);
         if (!result.ok) {
@@ -202,9 +211,25 @@ int Run(const CliOptions& options) {
             state.runtime.Shutdown(nullptr);
             return 1;
         }
-        added.push_back(result.serial);
+        any_new |= !result.duplicate;
+        if (result.duplicate && !g_settings.torrents_start_stopped) {
+            // Named again: the person wants it running, also when an earlier run stopped it.
+            std::lock_guard lock(EngineLock);
+            Torrent* t = TorrentFindBySerial(engine, result.serial);
+            if (t && !(t->state & (kStateRunning | kStateQueued | kStateChecking)))
+                TorrentStart(engine, *t);
+        }
     }
-    if (const std::string error = AddPeersToTorrents(engine, added, options.peers);
+    // A torrent added now is kept at once, not only by the next periodic save.
+    if (any_new) (void)ResumeSave(engine, false);
+    // --peer serves every torrent, the resumed ones as well as those just added.
+    std::vector<uint64_t> serials;
+    {
+        std::lock_guard lock(EngineLock);
+        for (const auto& t : engine.torrents)
+            serials.push_back(t->serial);
+    }
+    if (const std::string error = AddPeersToTorrents(engine, serials, options.peers);
         !error.empty()) {
         std::fprintf(stderr, "kavolin-cli: %s\n", error.c_str());
         state.runtime.Shutdown(nullptr);
@@ -222,6 +247,7 @@ int Run(const CliOptions& options) {
     StatusTracker tracker;
     size_t lines_drawn = 0;
     uint64_t last_print = 0;
+    uint64_t last_save = MonotonicNanos() / 1000000;
     int exit_code = 0;
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
@@ -242,6 +268,11 @@ int Run(const CliOptions& options) {
             Redraw(rows, terminal, &lines_drawn);
             last_print = now;
         }
+        // The desktop program saves every 30th tick of its refresh timer; so does this loop.
+        if (now - last_save >= uint64_t{kResumeSaveTicks} * GuiUpdateIntervalMs(g_settings)) {
+            (void)ResumeSaveWithRetry(engine, false);
+            last_save = now;
+        }
         if (done) {
             for (const TorrentStatus& row : rows) {
                 if (row.state & kStateError) exit_code = 1;
@@ -253,9 +284,7 @@ int Run(const CliOptions& options) {
 
     if (!options.quiet) std::fprintf(stderr, "kavolin-cli: shutting down\n");
     state.hand_over_receiver.reset();
-    state.runtime.Shutdown([] {
-        // The resume file is written here once it exists.
-    });
+    state.runtime.Shutdown([&engine] { (void)ResumeSaveWithRetry(engine, true); });
     return exit_code;
 }
 

@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
+#include "engine/resume_file.h"
 #include "net/incoming_connection.h"
 #include "net/network_thread.h"
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
+#include "os/engine_lock.h"
 #include "os/process_setup.h"
 #include "os/system_random.h"
 #include "peer/peer_wire.h"
@@ -131,8 +135,20 @@ void StartNetworkThread(StartupState& state) {
 }
 
 // Step 15.
-void LoadResumeFile() {
-    // resume.dat re-creates the saved torrents.
+void LoadResumeFile(StartupState& state) {
+    Engine& engine = state.runtime.engine();
+    {
+        std::lock_guard lock(EngineLock);
+        engine.resume_path = ResumeFilePath(state.settings_dir);
+    }
+    // Copies live in the settings directory or in the folders the settings name for them;
+    // the folders count even while their switches are off, since copies made earlier stay.
+    std::vector<std::string> folders = {state.settings_dir};
+    for (const std::string* folder :
+         {&g_settings.dir_torrent_files, &g_settings.dir_completed_torrents}) {
+        if (!folder->empty()) folders.push_back(*folder);
+    }
+    (void)ResumeLoad(engine, folders);
 }
 
 // Step 16.
@@ -184,7 +200,7 @@ int StartupSteps(StartupState& state, const CommandLine& command_line) {
     ApplySettings(state);                           // 12
     CreateIdentityValues(state);                    // 13
     StartNetworkThread(state);                      // 14
-    LoadResumeFile();                               // 15
+    LoadResumeFile(state);                          // 15
     return 0;                                       // 16 is the front end's own
 }
 

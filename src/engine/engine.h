@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/engine_event.h"
@@ -65,6 +66,8 @@ struct Engine {
     NetworkThread* network = nullptr;
     // This run's peer id, sent in every handshake (made at start-up).
     PeerId peer_id{};
+    // Where the resume file is saved (set at start-up); empty: nothing is saved.
+    std::string resume_path;
 
     TorrentList torrents;
     TorrentList removed;

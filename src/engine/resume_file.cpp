@@ -1,17 +1,131 @@
 #include "engine/resume_file.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
+#include "bencode/metainfo.h"
 #include "engine/engine.h"
+#include "engine/queue_order.h"
+#include "engine/resume_entry.h"
+#include "engine/torrent_list.h"
+#include "engine/torrent_state.h"
 #include "os/engine_lock.h"
+#include "os/file.h"
+#include "settings/bencoded_file.h"
+#include "util/front_end.h"
+#include "util/log_store.h"
 
 namespace kv {
+namespace {
+
+// Salvage reaches into the damaged torrent's own entry, not deeper: a list or string cut in
+// half is never taken.
+constexpr int kSalvageDepth = 2;
+
+std::atomic<bool> g_save_with_retry_running{false};
+
+void StartAsSaved(Engine& engine, Torrent& t, int32_t started) {
+    if (started == kResumeForceStart) {
+        TorrentForceStart(engine, t);
+    } else if (started == kResumeStart) {
+        TorrentStart(engine, t);
+    }
+}
+
+}  // namespace
+
+std::string ResumeFilePath(const std::string& settings_dir) {
+    return settings_dir + kResumeFileName;
+}
+
+BValue ResumeBuild(const Engine& engine, bool final, uint32_t now) {
+    BValue dict;
+    BMakeDict(dict);
+    for (const auto& t : engine.torrents) {
+        if (t->torrent_path.empty()) continue;
+        BDictSet(dict, t->torrent_path) = ResumeBuildEntry(*t, final, now);
+    }
+    return dict;
+}
 
 bool ResumeSave(Engine& engine, bool final) {
     std::lock_guard lock(EngineLock);
-    (void)engine;
-    (void) final;
-    return true;
+    if (engine.resume_path.empty()) return true;
+    return BSaveFile(ResumeBuild(engine, final, EngineNow32()), engine.resume_path);
+}
+
+bool ResumeSaveWithRetry(Engine& engine, bool final) {
+    if (g_save_with_retry_running.exchange(true)) return false;
+    bool saved = false;
+    for (;;) {
+        saved = ResumeSave(engine, final);
+        if (saved) break;
+        Prompt prompt;
+        prompt.text =
+            "Unable to save the resume file. Some data may be lost.\r\nAnother program might "
+            "have the file open, or the disk is full. Please correct this and click Retry.";
+        prompt.buttons = PromptButtons::kRetryCancel;
+        prompt.icon = PromptIcon::kError;
+        prompt.default_answer = PromptAnswer::kCancel;
+        if (AskUser(prompt) != PromptAnswer::kRetry) break;
+    }
+    g_save_with_retry_running.store(false);
+    return saved;
+}
+
+ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torrent_folders) {
+    ResumeLoadResult result;
+    if (engine.resume_path.empty()) return result;
+    const std::optional<std::string> bytes = ReadFileRetrying(engine.resume_path);
+    if (!bytes) return result;
+    bool complete = false;
+    const BValue dict = DecodeDictionarySalvaging(*bytes, kSalvageDepth, &complete);
+    result.state = complete ? ResumeFileState::kLoaded : ResumeFileState::kDamaged;
+    if (!complete) {
+        LogLine("%s is damaged: loaded what precedes the damage", engine.resume_path.c_str());
+        // The next save replaces the file: keep the original for whoever wants to mend it.
+        if (!bytes->empty()) (void)FileWriteAll(engine.resume_path + kDamagedFileSuffix, *bytes);
+    }
+
+    // Added one by one (each add renumbers the queue), then given back their saved places in
+    // the queue, and only then started, so the queue manager never sees a half-loaded list.
+    struct Loaded {
+        uint64_t serial;
+        int32_t order;
+        int32_t started;
+    };
+    std::vector<Loaded> loaded;
+    for (const BEntry& entry : dict.dict()) {
+        if (!entry.value.IsDict()) continue;
+        if (!ResumeKeyAllowed(entry.key, torrent_folders)) {
+            LogLine("resume.dat: left out %s: not a torrent copy of this program",
+                    entry.key.c_str());
+            continue;
+        }
+        // A copy that can no longer be loaded drops its torrent silently.
+        std::unique_ptr<Metainfo> metainfo = TorrentLoad(entry.key);
+        if (!metainfo) continue;
+        std::unique_ptr<Torrent> t = TorrentCreate(std::move(metainfo), engine.config);
+        const int32_t started = ResumeApplyEntry(*t, entry.value, engine.config, EngineNow32());
+        const int32_t order = t->queue_order;
+
+        std::lock_guard lock(EngineLock);
+        // Two keys for one torrent (copies made by hand): the first one wins.
+        if (TorrentMergeDuplicate(engine, *t)) continue;
+        loaded.push_back({TorrentAdd(engine, std::move(t), false).serial, order, started});
+        ++result.torrents;
+    }
+
+    std::lock_guard lock(EngineLock);
+    for (const Loaded& l : loaded) {
+        if (Torrent* t = TorrentFindBySerial(engine, l.serial)) t->queue_order = l.order;
+    }
+    QueueRenumber(engine);
+    for (const Loaded& l : loaded) {
+        if (Torrent* t = TorrentFindBySerial(engine, l.serial)) StartAsSaved(engine, *t, l.started);
+    }
+    return result;
 }
 
 }  // namespace kv

@@ -1,17 +1,65 @@
 // The resume file: which torrents exist and how far they are.
 //
-// ResumeSave(final) writes every torrent's entry; final is true only for the save at exit.
-// Stopping a Running torrent and moving finished data call it with final = false and ignore
-// the result. Until the file's entries are written here, a save writes nothing and reports
-// success.
+// resume.dat in the settings directory is one bencoded dictionary: for every torrent, keyed by
+// the path of the program's copy of its .torrent, the entry of resume_entry.h. It is the only
+// record of the torrents, so it is written whole and crash-safely (a temporary file beside it,
+// flushed and renamed over it, then the folder flushed): a crash at any moment leaves the old
+// file or the new one.
 //
-// Threads: takes EngineLock itself (re-entrant, so callers holding it may call it).
+// Saves: the front end's timer every 30th tick and its exit (the final save) through
+// ResumeSaveWithRetry; stopping a Running torrent and moving finished data through ResumeSave,
+// ignoring the result. An engine without a resume path (tests) saves nothing and succeeds.
+//
+// Loading, at start-up: a file that is damaged (cut short, or not a dictionary) still gives
+// every torrent in front of the damage, and the entry the damage falls in keeps what precedes
+// the damage inside it; the damaged original is kept as resume.dat.bad, since the next save
+// replaces it. An entry whose key is not a copy in one of the torrent folders is dropped
+// without touching its file.
+//
+// Threads: ResumeSave takes EngineLock itself (re-entrant, so callers holding it may call it)
+// and holds it for the whole save. ResumeSaveWithRetry and ResumeLoad run on the front end's
+// thread and must not be called with EngineLock held (they may ask the user).
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bencode/bvalue.h"
 
 namespace kv {
 
 struct Engine;
 
+inline constexpr char kResumeFileName[] = "resume.dat";
+
+// "resume.dat" in the settings directory (whose text ends in '/', or is empty).
+std::string ResumeFilePath(const std::string& settings_dir);
+
+// The whole file's dictionary, every listed torrent in list order.
+BValue ResumeBuild(const Engine& engine, bool final, uint32_t now);
+
+// Writes the file; true when every byte landed. final is true only for the save at exit.
 bool ResumeSave(Engine& engine, bool final);
+
+// ResumeSave until it succeeds or the user gives up ("Unable to save the resume file...",
+// Retry/Cancel). A call while another one runs does nothing and returns false.
+bool ResumeSaveWithRetry(Engine& engine, bool final);
+
+enum class ResumeFileState {
+    kMissing,  // no file, or it could not be read
+    kLoaded,   // the whole file decoded as a dictionary
+    kDamaged,  // damaged: what precedes the damage loaded, the original kept as .bad
+};
+
+struct ResumeLoadResult {
+    ResumeFileState state = ResumeFileState::kMissing;
+    uint32_t torrents = 0;  // torrents added
+};
+
+// Re-creates the saved torrents from engine.resume_path, in file order. `torrent_folders`
+// are the folders a key may name a copy in (the settings directory, the folder for .torrent
+// copies and the one finished torrents' copies move to).
+ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torrent_folders);
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bencode/bvalue.h"
 
@@ -21,5 +22,15 @@ std::optional<std::string> ReadFileRetrying(const std::string& path);
 // The file decoded as one bencoded value (bytes after it are not examined), or nullopt when it
 // cannot be read or does not decode.
 std::optional<BValue> LoadBencodedFile(const std::string& path);
+
+// Decodes the bytes of a state file that holds one dictionary. A file that does not decode
+// whole but starts as a dictionary gives the entries in front of the damage, in file order;
+// with `depth` above 1 the damaged entry itself, when it is a dictionary, keeps the entries in
+// front of its own damage the same way. *complete tells whether the whole text decoded as a
+// dictionary.
+BValue DecodeDictionarySalvaging(std::string_view bytes, int depth, bool* complete);
+
+// The suffix of the copy kept of a damaged state file ("settings.dat.bad").
+inline constexpr char kDamagedFileSuffix[] = ".bad";
 
 }  // namespace kv

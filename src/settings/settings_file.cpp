@@ -9,7 +9,6 @@ namespace kv {
 namespace {
 
 constexpr char kSettingsFileName[] = "settings.dat";
-constexpr char kDamagedSuffix[] = ".bad";
 
 const BValue* FindOfKind(const BValue& dict, const char* key, BKind kind) {
     const BValue* value = BDictFind(dict, key);
@@ -108,31 +107,9 @@ BValue SettingsToBValue(const SettingsRecords& records) {
 }
 
 BValue DecodeSettingsBytes(std::string_view bytes, bool* complete) {
-    const char* const begin = bytes.data();
-    const char* const end = begin + bytes.size();
-    BValue whole;
-    if (BDecode(begin, end, whole) && whole.IsDict()) {
-        *complete = true;
-        return whole;
-    }
-    *complete = false;
-    // Keep every entry in front of the damage: key and value are decoded one at a time, in
-    // file order, and the first one that does not decode ends the salvage.
-    BValue salvaged;
-    BMakeDict(salvaged);
-    if (bytes.empty() || bytes.front() != 'd') return salvaged;
-    const char* p = begin + 1;
-    while (p < end && *p != 'e') {
-        BValue key;
-        const char* after_key = BDecode(p, end, key);
-        if (!after_key || !key.IsString()) break;
-        BValue value;
-        const char* after_value = BDecode(after_key, end, value);
-        if (!after_value) break;
-        salvaged.dict().push_back(BEntry{key.string(), std::move(value)});
-        p = after_value;
-    }
-    return salvaged;
+    // Every entry in front of the damage is kept: key and value are decoded one at a time,
+    // in file order, and the first one that does not decode ends the salvage.
+    return DecodeDictionarySalvaging(bytes, 1, complete);
 }
 
 SettingsFileState SettingsLoad(const std::string& settings_dir, const SettingsRecords& records) {
@@ -147,7 +124,7 @@ SettingsFileState SettingsLoad(const std::string& settings_dir, const SettingsRe
     if (!complete && !bytes->empty()) {
         // The next save replaces settings.dat; keep the damaged original for the person who
         // wants to look at it or mend it.
-        (void)FileWriteAll(path + kDamagedSuffix, *bytes);
+        (void)FileWriteAll(path + kDamagedFileSuffix, *bytes);
     }
     SettingsFromBValue(dict, records);
     return complete ? SettingsFileState::kLoaded : SettingsFileState::kDamaged;

@@ -56,13 +56,20 @@ TEST(CliOptionsTest, BadInputGivesOneLineReasons) {
         {{"--peer", ":80", "a.torrent"}, "--peer: expected HOST:PORT, got :80"},
         {{"--bogus", "a.torrent"}, "unknown option --bogus"},
         {{"a.torrent", "--config-dir"}, "--config-dir needs a value"},
-        {{}, "no torrent given"},
     };
     for (const auto& c : cases) {
         const CliParseResult r = Parse(c.args);
         EXPECT_FALSE(r.options);
         EXPECT_EQ(r.error, c.reason);
     }
+}
+
+// The torrents of earlier runs come from resume.dat, so a run needs no TORRENT.
+TEST(CliOptionsTest, NoTorrentResumesTheKeptOnes) {
+    const CliParseResult r = Parse({"--config-dir", "/c", "--peer", "127.0.0.1:7000"});
+    ASSERT_TRUE(r.options) << r.error;
+    EXPECT_TRUE(r.options->torrents.empty());
+    EXPECT_EQ(r.options->peers.size(), 1u);
 }
 
 TEST(CliStatusTest, StateTextsFollowTheFlags) {

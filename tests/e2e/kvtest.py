@@ -177,11 +177,14 @@ class Program:
 class Cli(Program):
     """One kavolin-cli with its own settings and runtime directories."""
 
-    def __init__(self, ws, name, torrents, download_dir, port=None, peers=(), extra=(), log=True):
+    def __init__(self, ws, name, torrents, download_dir, port=None, peers=(), extra=(), log=True,
+                 config_name=None):
+        """config_name: start on the settings directory of the instance of that name (a
+        restart of it)."""
         self.ws = ws
         self.name = name
         self.port = port or free_port()
-        self.config_dir = ws.path(name, "config")
+        self.config_dir = ws.path(config_name or name, "config")
         runtime = ws.path(name, "run")
         os.makedirs(self.config_dir, exist_ok=True)
         os.makedirs(runtime, mode=0o700, exist_ok=True)

@@ -23,6 +23,38 @@ TEST(BencodedFileTest, LoadsOneValueAndIgnoresWhatFollows) {
     EXPECT_EQ(BDictGetInt(*value, "a", 0), 1);
 }
 
+// Salvage keeps whole entries in front of the damage; with depth 2 the damaged entry keeps the
+// values in front of its own damage, but never a string or list that was cut.
+TEST(BencodedFileTest, SalvageKeepsWhatPrecedesTheDamage) {
+    const std::string file = "d1:ai1e1:bd1:xi2e1:y3:abce1:cl1:zee";
+    const struct {
+        size_t cut;
+        int depth;
+        const char* salvaged;
+    } cases[] = {
+        {file.size(), 1, "d1:ai1e1:bd1:xi2e1:y3:abce1:cl1:zee"},
+        {0, 2, "de"},
+        {7, 2, "d1:ai1ee"},
+        {14, 1, "d1:ai1ee"},
+        {14, 2, "d1:ai1e1:bdee"},
+        {17, 2, "d1:ai1e1:bd1:xi2eee"},
+        {23, 2, "d1:ai1e1:bd1:xi2eee"},  // "abc" cut short
+        {25, 2, "d1:ai1e1:bd1:xi2e1:y3:abcee"},
+        {32, 2, "d1:ai1e1:bd1:xi2e1:y3:abcee"},  // the list is not taken half
+        {34, 1, "d1:ai1e1:bd1:xi2e1:y3:abce1:cl1:zee"},
+    };
+    for (const auto& c : cases) {
+        bool complete = true;
+        const BValue v =
+            DecodeDictionarySalvaging(std::string_view(file).substr(0, c.cut), c.depth, &complete);
+        EXPECT_EQ(complete, c.cut == file.size()) << c.cut;
+        EXPECT_EQ(BEncode(v), c.salvaged) << c.cut << " depth " << c.depth;
+    }
+    bool complete = true;
+    EXPECT_EQ(BEncode(DecodeDictionarySalvaging("li1ee", 2, &complete)), "de");
+    EXPECT_FALSE(complete);
+}
+
 TEST(BencodedFileTest, MissingOrUndecodableFilesFailWithoutAsking) {
     test::TempDir dir;
     int asked = 0;
