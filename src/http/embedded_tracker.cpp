@@ -115,8 +115,9 @@ void EmbeddedTracker::MinuteStep(int64_t now) {
 }
 
 EmbeddedTracker& GlobalEmbeddedTracker() {
-    static EmbeddedTracker tracker;
-    return tracker;
+    // Never destroyed: the network thread may still answer while the process exits.
+    static EmbeddedTracker* tracker = new EmbeddedTracker();
+    return *tracker;
 }
 
 }  // namespace kv
