@@ -1,9 +1,11 @@
 #include "engine/embedded_tracker_step.h"
 
+#include "http/embedded_tracker.h"
+
 namespace kv {
 
 void EmbeddedTrackerExpire(int64_t now) {
-    (void)now;
+    GlobalEmbeddedTracker().MinuteStep(now);
 }
 
 }  // namespace kv

@@ -1,6 +1,5 @@
 // The embedded tracker's part of the engine's minute work: forgetting peers that stopped
-// announcing (it acts every 20th minute). The tracker itself is served on the listening
-// port by the HTTP code; until it is wired in there is nothing to expire.
+// announcing (it acts every 20th minute).
 //
 // Threads: network thread, EngineLock held.
 #pragma once

@@ -18,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/net_buffer.h"
@@ -72,6 +73,12 @@ class ByteQueue {
 
     // Releases every buffer.
     void Clear();
+    // Exchanges the contents of two queues of the same pool (a socket handed to another
+    // object takes its queues along).
+    void Swap(ByteQueue& other) noexcept {
+        chunks_.swap(other.chunks_);
+        std::swap(size_, other.size_);
+    }
 
   private:
     struct Chunk {

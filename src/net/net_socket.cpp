@@ -1,5 +1,6 @@
 #include "net/net_socket.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "net/network_thread.h"
@@ -207,6 +208,37 @@ void NetSocket::CloseAfterSending() {
     state = SocketState::kClosing;
 }
 
+void NetSocket::TakeOver(NetSocket& from) {
+    handle = from.handle;
+    poll_token_ = from.poll_token_;
+    poll_events_ = from.poll_events_;
+    read_armed_ = from.read_armed_;
+    write_armed_ = from.write_armed_;
+    close_armed_ = from.close_armed_;
+    connect_pending_ = from.connect_pending_;
+    end_reported_ = from.end_reported_;
+    // The poller's reports for the handle now name this object.
+    const uint32_t slot = static_cast<uint32_t>(poll_token_);
+    if (handle != kInvalidSocket && slot < net_->slot_owner_.size() &&
+        net_->slot_owner_[slot] == &from) {
+        net_->slot_owner_[slot] = this;
+    }
+    state = from.state;
+    flags = from.flags | kSocketNeedsProcessing;
+    receive_queue.Swap(from.receive_queue);
+    send_queue.Swap(from.send_queue);
+    if (poll_events_ != 0) net_->SignalGroup(index);
+
+    from.handle = kInvalidSocket;
+    from.poll_token_ = 0;
+    from.poll_events_ = 0;
+    from.connect_pending_ = false;
+    from.state = SocketState::kIdle;
+    from.flags = kSocketEstablished;
+    from.receive_queue.Clear();
+    from.send_queue.Clear();
+}
+
 void NetSocket::Remove() {
     NetworkThread* net = net_;
     int at = index;
@@ -256,19 +288,29 @@ void NetSocket::Receive() {
             flags |= kSocketReceiveThrottled;
             return;
         }
+        // What the socket may still hold; the bandwidth allowance stays what it was, so that
+        // a full queue is never taken for a spent allowance.
+        size_t room = allowance;
+        if (receive_bound != 0) {
+            if (receive_queue.size() >= receive_bound) {
+                flags |= kSocketReceivePaused;
+                return;
+            }
+            room = std::min<size_t>(room, receive_bound - receive_queue.size());
+        }
         // The last buffer's room first, then the spares: at most 16 buffers per read.
         iovec slices[1 + NetworkThread::kSpareBuffers];
         int count = 0;
         size_t offered = 0;
-        std::span<uint8_t> room = receive_queue.TailRoom();
-        size_t tail_offered = std::min<size_t>(room.size(), allowance);
+        std::span<uint8_t> tail = receive_queue.TailRoom();
+        size_t tail_offered = std::min<size_t>(tail.size(), room);
         if (tail_offered > 0) {
-            slices[count++] = {room.data(), tail_offered};
+            slices[count++] = {tail.data(), tail_offered};
             offered += tail_offered;
         }
         for (NetBuffer* spare : spares) {
-            if (offered >= allowance) break;
-            size_t take = std::min<size_t>(NetBuffer::kCapacity, allowance - offered);
+            if (offered >= room) break;
+            size_t take = std::min<size_t>(NetBuffer::kCapacity, room - offered);
             slices[count++] = {spare->data, take};
             offered += take;
         }

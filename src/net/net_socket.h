@@ -106,6 +106,11 @@ class NetSocket {
     void CloseNow();
     // Closes once the send queue has drained.
     void CloseAfterSending();
+    // Moves another socket's connection into this registered one: its handle with the
+    // readiness not yet dispatched, its state and flags and both byte queues. `from` is left
+    // without a connection (handle invalid, state idle, flags established, empty queues), so
+    // closing it afterwards does not touch the socket; events of the handle reach this object.
+    void TakeOver(NetSocket& from);
     // Destroys the socket (with delete) and takes it out of the table. Only Process()
     // calls this; `this` is gone afterwards.
     void Remove();
@@ -154,6 +159,9 @@ class NetSocket {
     // Received data goes to disk: reading stops while the disk falls behind (set by the
     // subclass; see NetworkThread::ReceivingHeldForDisk).
     bool paced_by_disk = false;
+    // When not 0, the receive queue never holds more bytes than this: reading pauses
+    // (kSocketReceivePaused) once it is full. For parsers that refuse anything longer.
+    size_t receive_bound = 0;
 
   private:
     friend class NetworkThread;

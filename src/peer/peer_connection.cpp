@@ -171,7 +171,7 @@ bool PeerConnection::OnFirstBytes() {
     if (!receive_queue.Peek(first, sizeof first)) return false;
     if (ClassifyIncomingBytes(first) == IncomingKind::kHttp) {
         // Not a peer: the embedded tracker answers it, even when the peer limit is reached.
-        TrackerConnectionHandOver(*this);
+        TrackerConnectionHandOver(*this, remote_address);
         Drop();
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/peer_record.h"
@@ -19,6 +20,10 @@ using test::TorrentFixture;
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) {
     return std::vector<uint8_t>(bytes);
+}
+
+std::vector<uint8_t> Text(std::string_view text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 struct HostileCase {
@@ -87,7 +92,8 @@ TEST(PeerHostileTest, BrokenPeersAreCutOffWithTheirLogLineWhileATransferGoesOn) 
          false,
          {"Got PieceRequest i don't have: 0:0->16384", "Disconnect: Bad packet"}},
         {"end of stream", 0, {}, false, {"Disconnect: Peer EOF."}},
-        {"tracker request", 0, {'g', 'e', 't', ' ', '/', 'a'}, true, {}},
+        // Handed to the embedded tracker, which refuses the lower-case method and closes.
+        {"tracker request", 0, Text("get /announce HTTP/1.1\r\n\r\n"), true, {}},
     };
 
     for (const HostileCase& c : cases) {

@@ -1,0 +1,80 @@
+// The embedded tracker's memory: every info hash announced to it and the peers that
+// announced it.
+//
+// A peer is known by its address and its peer id together: the same id from another address
+// is another peer. The table is bounded, because anyone who reaches the peer port may
+// announce anything:
+//   - at most max_torrents info hashes; a new one beyond that replaces the info hash whose
+//     last announce is the oldest;
+//   - at most max_peers peers per info hash; a new one beyond that replaces the peer whose
+//     last announce is the oldest.
+// A peer costs sizeof(TrackedPeer) (40 bytes) and the peer arrays grow by doubling from 16 up
+// to max_peers, so the peers take at most max_torrents * max_peers * 40 bytes; with the
+// defaults (1,024 and 256) that is 10 MiB, plus about 150 bytes per info hash.
+//
+// Times are engine seconds. Not locked: the network thread uses it under EngineLock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+#include "http/announce_query.h"
+#include "util/identifiers.h"
+
+namespace kv {
+
+struct TrackedPeer {
+    int64_t left = 0;            // "left" of its last announce
+    uint32_t address = 0;        // IPv4, host order: where its announce came from
+    uint32_t last_announce = 0;  // engine seconds
+    uint16_t port = 0;           // the port it listens on
+    AnnounceEvent last_event = AnnounceEvent::kNone;
+    PeerId peer_id{};
+};
+
+struct TrackedTorrent {
+    InfoHash info_hash{};
+    uint32_t last_announce = 0;  // the latest announce of any of its peers
+    std::vector<TrackedPeer> peers;
+
+    TrackedPeer* FindPeer(uint32_t address, const PeerId& peer_id);
+};
+
+struct TrackerLimits {
+    size_t max_torrents = 1024;
+    size_t max_peers = 256;
+};
+
+class TrackedSwarms {
+  public:
+    explicit TrackedSwarms(TrackerLimits limits = {});
+
+    // The torrent with this info hash, made when it is new (replacing the oldest one when
+    // the table is full); either way it becomes the most recently announced one.
+    TrackedTorrent& Announced(const InfoHash& info_hash, uint32_t now);
+    // A new peer of t (replacing its oldest peer when t has max_peers).
+    TrackedPeer& AddPeer(TrackedTorrent& t, uint32_t address, const PeerId& peer_id);
+
+    const TrackedTorrent* Find(const InfoHash& info_hash) const;
+    size_t torrent_count() const { return torrents_.size(); }
+    const TrackerLimits& limits() const { return limits_; }
+
+    // Forgets every peer whose last announce lies more than max_age seconds before now.
+    void Expire(uint32_t now, uint32_t max_age);
+
+  private:
+    struct HashKey {
+        size_t operator()(const InfoHash& h) const;
+        uint64_t salt;
+    };
+
+    TrackerLimits limits_;
+    // Least recently announced first.
+    std::list<TrackedTorrent> torrents_;
+    std::unordered_map<InfoHash, std::list<TrackedTorrent>::iterator, HashKey> by_hash_;
+};
+
+}  // namespace kv
