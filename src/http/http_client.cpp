@@ -1,22 +1,19 @@
 #include "http/http_client.h"
 
+#include "http/http_connection.h"
+
 namespace kv {
 
-// Placeholder until the client is built: nothing is sent and no completion runs.
 HttpConnection* HttpGet(NetworkThread& net, std::string_view url, void* user,
                         HttpCompletion completion, std::string_view file_path,
                         HttpProgress progress) {
-    (void)net;
-    (void)url;
-    (void)user;
-    (void)completion;
-    (void)file_path;
-    (void)progress;
-    return nullptr;
+    auto* connection = new HttpConnection(net, url, user, completion, file_path, progress);
+    connection->Register();
+    return connection;
 }
 
 void HttpCancel(HttpConnection& connection) {
-    (void)connection;
+    connection.Cancel();
 }
 
 }  // namespace kv

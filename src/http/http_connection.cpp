@@ -1,0 +1,360 @@
+#include "http/http_connection.h"
+
+#include <algorithm>
+
+#include "http/gzip_body.h"
+#include "http/http_proxy.h"
+#include "http/http_request.h"
+#include "net/network_thread.h"
+#include "settings/net_config.h"
+#include "util/ipv4.h"
+
+namespace kv {
+
+HttpConnection::HttpConnection(NetworkThread& net, std::string_view url, void* user,
+                               HttpCompletion completion, std::string_view file_path,
+                               HttpProgress progress)
+    : NetSocket(net),
+      url_(ParseHttpUrl(url)),
+      user_(user),
+      completion_(completion),
+      progress_(progress),
+      file_path_(file_path) {}
+
+void HttpConnection::Destroy(bool delete_self) {
+    file_.Close();
+    parser_.reset();
+    NetSocket::Destroy(delete_self);
+}
+
+void HttpConnection::Cancel() {
+    completion_ = nullptr;
+    progress_ = nullptr;
+    file_.Close();
+    CloseNow();
+}
+
+void HttpConnection::OnTimer() {
+    if (countdown > 0) --countdown;
+    if (countdown == 0) {
+        OnError(kErrTimedOut);
+        return;
+    }
+    SetTimer(1);
+    if (!progress_) return;
+    std::optional<int> percent;
+    if (protocol_state == kHttpResponse && parser_) percent = parser_->BodyPercent();
+    progress_(user_, std::clamp(percent.value_or(60 - countdown), 0, 100));
+}
+
+void HttpConnection::LookedUp(void* user, uintptr_t /*extra*/, ErrorCode error,
+                              const std::string& /*name*/, uint32_t address) {
+    auto* self = static_cast<HttpConnection*>(user);
+    self->state = SocketState::kIdle;
+    if (error != kErrSuccess) {
+        self->OnError(kErrHostNotFound);
+        return;
+    }
+    self->address_ = address;
+    self->flags |= kSocketNeedsProcessing;
+}
+
+bool HttpConnection::OnData() {
+    const NetConfig& config = g_net_config;
+    switch (protocol_state) {
+        case kHttpStart:
+            if (!url_.valid()) {
+                Fail("invalid url");
+                return false;
+            }
+            // A redirect comes back here with the file already open.
+            if (!file_path_.empty() && !file_) {
+                file_ = FileOpen(file_path_, FileMode::kCreateTruncate);
+                if (!file_) {
+                    Fail("can't open file");
+                    return false;
+                }
+            }
+            address_ = 0;
+            protocol_state = kHttpFindAddress;
+            return true;
+
+        case kHttpFindAddress: {
+            error_protocol_state = kHttpDirectFailed;
+            protocol_state = kHttpConnect;
+            SetTimer(1);
+            proxy_kind_ = config.proxy_kind;
+            if (proxy_kind_ == kProxyHttp) {
+                error_protocol_state = kHttpProxyFailed;
+                protocol_state = kHttpProxyConnected;
+                Connect(config.proxy_host, config.proxy_port);
+                return true;
+            }
+            const uint32_t address = ParseIPv4(url_.host);
+            if (address == kInvalidIPv4) {
+                // The answer may come at once from the cache, or later on this thread.
+                state = SocketState::kResolving;
+                network().resolver().LookUp(url_.host, this, 0, &HttpConnection::LookedUp);
+                return state != SocketState::kResolving;
+            }
+            address_ = address;
+            return true;
+        }
+
+        case kHttpConnect:
+            if (proxy_kind_ >= kProxySocks4 && proxy_kind_ <= kProxyHttpConnect) {
+                error_protocol_state = kHttpProxyFailed;
+                protocol_state = static_cast<uint16_t>(kHttpConnected + proxy_kind_);
+                Connect(config.proxy_host, config.proxy_port);
+            } else {
+                error_protocol_state = kHttpDirectFailed;
+                protocol_state = kHttpConnected;
+                Connect(address_, url_.port);
+            }
+            return true;
+
+        case kHttpConnected:
+        case kHttpProxyConnected:
+            error_protocol_state = kHttpDirectFailed;
+            network().resolver().MarkAddress(address_, true);
+            SendBytes(HttpRequestHead(url_, protocol_state == kHttpProxyConnected));
+            parser_ = std::make_unique<HttpResponseParser>(
+                !file_path_.empty(), file_path_.empty() ? kHttpMaxMemoryBody : kHttpMaxFileBody);
+            protocol_state = kHttpResponse;
+            return true;
+
+        case kHttpResponse:
+            return ResponseStep();
+
+        case kHttpDirectFailed:
+            network().resolver().MarkAddress(address_, false);
+            Fail(ErrorText(last_error));
+            return false;
+
+        case kHttpProxyFailed:
+            Fail("Proxy error: " + ErrorText(last_error));
+            return false;
+
+        default:
+            return ProxyStep();
+    }
+}
+
+std::optional<std::string> HttpConnection::ProxyLine(bool* too_long) {
+    std::optional<std::string> line = Line();
+    *too_long = !line && receive_queue.size() > kHttpMaxLine;
+    return line;
+}
+
+bool HttpConnection::ProxyStep() {
+    switch (protocol_state) {
+        case kHttpSocks4Connected: {
+            const auto request = Socks4Request(address_, url_.port);
+            SendBytes(request.data(), request.size());
+            protocol_state = kHttpSocks4Reply;
+            return true;
+        }
+        case kHttpSocks5Connected:
+            SendBytes(kSocks5Greeting.data(), kSocks5Greeting.size());
+            protocol_state = kHttpSocks5Method;
+            return true;
+        case kHttpTunnelConnected:
+            SendBytes(HttpConnectRequest(address_, url_.port));
+            protocol_state = kHttpTunnelStatus;
+            return true;
+        case kHttpSocks4Reply: {
+            uint8_t reply[8];
+            if (!Read(reply, sizeof reply)) return false;
+            if (!Socks4Granted(reply)) {
+                Fail("Bad proxy reply");
+                return false;
+            }
+            protocol_state = kHttpConnected;
+            return true;
+        }
+        case kHttpSocks5Method: {
+            uint8_t reply[2];
+            if (!Read(reply, sizeof reply)) return false;
+            if (reply[0] != 5 || reply[1] != 0) {
+                Fail("Bad proxy reply");
+                return false;
+            }
+            const auto request = Socks5ConnectRequest(address_, url_.port);
+            SendBytes(request.data(), request.size());
+            protocol_state = kHttpSocks5Reply;
+            return true;
+        }
+        case kHttpSocks5Reply: {
+            if (receive_queue.size() < 10) return false;
+            uint8_t reply[10];
+            if (!Read(reply, 2)) return false;
+            if (reply[0] != 5) {
+                Fail("Bad proxy reply 2");
+                return false;
+            }
+            if (reply[1] != 0) {
+                Fail("Proxy connect error " + std::to_string(reply[1]));
+                return false;
+            }
+            if (!Read(reply + 2, 8)) {
+                Fail("Proxy reply too small");
+                return false;
+            }
+            protocol_state = kHttpConnected;
+            return true;
+        }
+        case kHttpTunnelStatus: {
+            bool too_long = false;
+            const std::optional<std::string> line = ProxyLine(&too_long);
+            if (!line) {
+                if (too_long) Fail("Bad proxy reply");
+                return false;
+            }
+            const int status = HttpConnectStatus(*line);
+            if (status < 0) {
+                Fail("Bad proxy reply");
+            } else if (status == 200) {
+                protocol_state = kHttpTunnelHeaders;
+                return true;
+            } else if (status == 201 || status == 504) {
+                Fail("Proxy connect error " + std::to_string(status));
+            } else {
+                Fail("Bad proxy reply 2");
+            }
+            return false;
+        }
+        case kHttpTunnelHeaders: {
+            for (;;) {
+                bool too_long = false;
+                const std::optional<std::string> line = ProxyLine(&too_long);
+                if (!line) {
+                    if (too_long) Fail("Bad proxy reply");
+                    return false;
+                }
+                if (line->empty()) break;
+            }
+            protocol_state = kHttpConnected;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool HttpConnection::ResponseStep() {
+    for (;;) {
+        const std::span<const uint8_t> front = receive_queue.Front();
+        const bool end_of_stream =
+            state == SocketState::kEndOfStream && front.size() == receive_queue.size();
+        const HttpStep step = parser_->Step(front, end_of_stream);
+        switch (step.event) {
+            case HttpEvent::kNeedMore:
+                Consume(step.consumed);
+                if (receive_queue.empty()) return false;
+                continue;
+            case HttpEvent::kHead:
+                Consume(step.consumed);
+                if (parser_->IsRedirect()) return Redirect();
+                continue;
+            case HttpEvent::kChunk:
+                Consume(step.consumed);
+                countdown = kHttpChunkCountdown;
+                continue;
+            case HttpEvent::kFileData: {
+                // The data points into the queue: write before consuming.
+                const ErrorCode error = FileWriteExact(file_, step.data.data(), step.data.size());
+                Consume(step.consumed);
+                if (error != kErrSuccess) {
+                    Fail("unable to write to file");
+                    return false;
+                }
+                SetTimer(kHttpFileWriteTimer);
+                continue;
+            }
+            case HttpEvent::kBody:
+                Consume(step.consumed);
+                Deliver();
+                return false;
+            case HttpEvent::kFileDone:
+                Consume(step.consumed);
+                Finish();
+                return false;
+            case HttpEvent::kError:
+                Fail(parser_->error());
+                return false;
+        }
+    }
+}
+
+bool HttpConnection::Redirect() {
+    if (++redirects > kHttpMaxRedirects) {
+        Fail("Too many redirects");
+        return false;
+    }
+    const std::string location = *parser_->location();
+    Reset(false);
+    flags |= kSocketNeedsProcessing;
+    parser_.reset();
+    url_ = ParseHttpUrl(location);
+    protocol_state = kHttpStart;
+    return true;
+}
+
+std::string HttpConnection::StatusError() const {
+    return parser_->status() == 200 ? std::string()
+                                    : "HTTP Error " + std::to_string(parser_->status());
+}
+
+void HttpConnection::Complete(const char* error, const uint8_t* data, size_t length) {
+    HttpCompletion completion = completion_;
+    completion_ = nullptr;
+    progress_ = nullptr;
+    if (completion) completion(user_, error, data, length);
+}
+
+void HttpConnection::Deliver() {
+    const std::string status_error = StatusError();
+    const char* text = status_error.empty() ? nullptr : status_error.c_str();
+    std::vector<uint8_t>& body = parser_->body();
+    if (!parser_->gzip()) {
+        const size_t length = body.size();
+        body.push_back(0);
+        Complete(text, body.data(), length);
+        CloseNow();
+        return;
+    }
+    std::optional<std::vector<uint8_t>> inflated = GzipInflate(body);
+    if (!inflated) {
+        file_.Close();
+        Complete("cant unzip", nullptr, body.size());
+        CloseNow();
+        return;
+    }
+    if (file_) {
+        if (FileWriteExact(file_, inflated->data(), inflated->size()) != kErrSuccess) {
+            Fail("unable to write to file");
+        } else {
+            Finish();
+        }
+        return;
+    }
+    const size_t length = inflated->size();
+    inflated->push_back(0);
+    Complete(text, inflated->data(), length);
+    CloseNow();
+}
+
+void HttpConnection::Finish() {
+    file_.Close();
+    const std::string status_error = StatusError();
+    Complete(status_error.empty() ? nullptr : status_error.c_str(), nullptr, 0);
+    CloseNow();
+}
+
+void HttpConnection::Fail(const std::string& text) {
+    file_.Close();
+    Complete(text.c_str(), nullptr, 0);
+    CloseNow();
+}
+
+}  // namespace kv

@@ -1,0 +1,92 @@
+// HttpConnection: one HTTP GET in flight, a socket of the network thread (see http_client.h
+// for the caller's side and the completion contract).
+//
+// protocol_state walks HttpRequestState: check the URL and open the file, find the address
+// (or go straight to an HTTP proxy), connect directly or to the proxy, open the tunnel, send
+// the request, then hand the response bytes to an HttpResponseParser and act on its events.
+// A redirect resets the socket and starts again from the new URL on the same object.
+//
+// Time: a countdown of 30 seconds runs from the start; each in-memory chunk sets it back to
+// 20, and each write to the file holds the countdown for 20 seconds. When it runs out the
+// socket fails with 10060 ("offline (timed out)"). The progress routine, when given, is
+// called on each of these seconds.
+//
+// Network thread, or EngineLock held.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "http/http_client.h"
+#include "http/http_response.h"
+#include "http/http_url.h"
+#include "net/net_socket.h"
+#include "os/file.h"
+
+namespace kv {
+
+enum HttpRequestState : uint16_t {
+    kHttpStart = 0,         // check the URL, open the file
+    kHttpFindAddress = 1,   // pick the route, look the host up
+    kHttpDirectFailed = 2,  // a direct connection failed
+    kHttpProxyFailed = 3,   // a connection through the proxy failed
+    kHttpConnect = 4,       // connect to the host or the tunnelling proxy
+    kHttpConnected = 5,     // a path to the server is open: send the request
+    kHttpSocks4Connected = 6,
+    kHttpSocks5Connected = 7,
+    kHttpTunnelConnected = 8,
+    kHttpProxyConnected = 9,  // connected to an HTTP proxy
+    kHttpSocks4Reply = 10,
+    kHttpSocks5Method = 11,
+    kHttpSocks5Reply = 12,
+    kHttpTunnelStatus = 13,
+    kHttpTunnelHeaders = 14,
+    kHttpResponse = 15,  // the response, through the parser
+};
+
+inline constexpr uint8_t kHttpCountdown = 30;
+inline constexpr uint8_t kHttpChunkCountdown = 20;
+inline constexpr uint16_t kHttpFileWriteTimer = 20;
+inline constexpr uint8_t kHttpMaxRedirects = 2;
+
+class HttpConnection : public NetSocket {
+  public:
+    HttpConnection(NetworkThread& net, std::string_view url, void* user, HttpCompletion completion,
+                   std::string_view file_path, HttpProgress progress);
+
+    void Destroy(bool delete_self) override;
+    void OnTimer() override;
+    bool OnData() override;
+
+    // Ends the request without calling the completion (HttpCancel).
+    void Cancel();
+
+    uint8_t countdown = kHttpCountdown;  // seconds left; tests may shorten it
+    uint8_t redirects = 0;
+
+  private:
+    static void LookedUp(void* user, uintptr_t extra, ErrorCode error, const std::string& name,
+                         uint32_t address);
+    bool ProxyStep();
+    bool ResponseStep();
+    bool Redirect();
+    // A line from the proxy, or nothing yet; *too_long when none can come within the bound.
+    std::optional<std::string> ProxyLine(bool* too_long);
+    void Deliver();
+    void Finish();
+    void Fail(const std::string& text);
+    void Complete(const char* error, const uint8_t* data, size_t length);
+    std::string StatusError() const;
+
+    HttpUrl url_;
+    uint8_t proxy_kind_ = 0;
+    uint32_t address_ = 0;  // the target's address (host order)
+    void* user_;
+    HttpCompletion completion_;
+    HttpProgress progress_;
+    std::string file_path_;
+    FileHandle file_;
+    std::unique_ptr<HttpResponseParser> parser_;
+};
+
+}  // namespace kv

@@ -1,0 +1,168 @@
+// The pure parts of the client: URL parsing, the request head, the gzip wrapper and the
+// response parser fed in pieces of every size.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/gzip_body.h"
+#include "http/http_request.h"
+#include "http/http_response.h"
+#include "http/http_url.h"
+#include "http_test_support.h"
+
+namespace kv::test {
+namespace {
+
+TEST(HttpUrlTest, SplitsCredentialsHostPortAndPath) {
+    struct Case {
+        const char* url;
+        const char* host;
+        uint16_t port;
+        const char* target;
+        const char* credentials;  // "" = none
+    };
+    const Case cases[] = {
+        {"http://user:pw@H:8080/a?b", "H", 8080, "/a?b", "dXNlcjpwdw=="},
+        {"http://h", "h", 80, "/", ""},
+        {"http://h:81", "h", 81, "/", ""},
+        // An '@' after the path separator is part of the path.
+        {"http://h/a@b:c", "h", 80, "/a@b:c", ""},
+        {"http://h:99999/x", "h", 99999 & 0xFFFF, "/x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const HttpUrl url = ParseHttpUrl(c.url);
+        EXPECT_EQ(url.host, c.host);
+        EXPECT_EQ(url.port, c.port);
+        EXPECT_EQ(url.target(), c.target);
+        EXPECT_EQ(url.credentials.value_or(""), c.credentials);
+        EXPECT_EQ(url.full, c.url);
+    }
+    for (const char* bad : {"https://h/", "Http://h/", "http:/h", " http://h/", "http://"}) {
+        EXPECT_FALSE(ParseHttpUrl(bad).valid()) << bad;
+    }
+}
+
+TEST(HttpRequestTest, HostHeaderNamesThePortOnlyWhenItIsNot80) {
+    EXPECT_EQ(
+        HttpRequestHead(ParseHttpUrl("http://h/x"), false),
+        "GET /x HTTP/1.1\r\nHost: h\r\nUser-Agent: Kavolin/1171\r\nAccept-Encoding: gzip\r\n\r\n");
+    // A long announce URL goes out whole.
+    const std::string long_url = "http://h:8080/announce?pad=" + std::string(20000, 'p');
+    const std::string head = HttpRequestHead(ParseHttpUrl(long_url), true);
+    EXPECT_EQ(head.substr(0, 4 + long_url.size()), "GET " + long_url);
+    EXPECT_NE(head.find("\r\nHost: h:8080\r\n"), std::string::npos);
+}
+
+std::vector<uint8_t> AsBytes(const std::string& s) {
+    return {s.begin(), s.end()};
+}
+
+TEST(GzipBodyTest, WrapperFieldsAreSkippedAndDamageRefused) {
+    const std::string text = "wrapped text";
+    const std::string plain = Gzip(text);
+    const std::string header = plain.substr(0, 10);
+    const std::string data = plain.substr(10);  // DEFLATE data and trailer
+    ASSERT_EQ(GzipInflate(AsBytes(plain)), AsBytes(text));
+
+    // The same DEFLATE data behind every optional field: extra, name, comment, header CRC.
+    std::string full = header;
+    full[3] = 4 | 8 | 16 | 2;
+    full += std::string(
+                "\x03\x00xyz"
+                "n\x00"
+                "cc\x00"
+                "\xAB\xCD",
+                12) +
+            data;
+    EXPECT_EQ(GzipInflate(AsBytes(full)), AsBytes(text));
+
+    // Cut inside a field, wrong magic, a size that lies, no DEFLATE data, too short.
+    std::string unterminated_name = header + std::string(20, 'n');
+    unterminated_name[3] = 8;
+    std::string wrong_magic = plain;
+    wrong_magic[1] = '\x8C';
+    std::string lying_size = plain;
+    lying_size[plain.size() - 4] ^= 1;
+    const std::string no_data = header + plain.substr(plain.size() - 8);
+    for (const std::string& bad :
+         {unterminated_name, wrong_magic, lying_size, no_data, plain.substr(0, 17)}) {
+        EXPECT_FALSE(GzipInflate(AsBytes(bad)));
+    }
+    const std::string at_bound(kGzipMaxInflated, 'a');
+    EXPECT_TRUE(GzipInflate(AsBytes(Gzip(at_bound))));
+    EXPECT_FALSE(GzipInflate(AsBytes(Gzip(at_bound + "a"))));
+}
+
+// Feeds the response in pieces of `piece` bytes, as the socket's buffers would, and returns
+// the events seen with the body (memory or file) that came out.
+struct Parsed {
+    std::vector<HttpEvent> events;
+    std::string body;
+    std::string error;
+    bool operator==(const Parsed&) const = default;
+};
+
+Parsed Parse(const std::string& response, bool to_file, size_t piece) {
+    HttpResponseParser parser(to_file, kHttpMaxMemoryBody);
+    Parsed out;
+    size_t at = 0;
+    for (;;) {
+        const size_t n = std::min(piece, response.size() - at);
+        const std::span<const uint8_t> input(reinterpret_cast<const uint8_t*>(response.data()) + at,
+                                             n);
+        const HttpStep step = parser.Step(input, at + n == response.size());
+        at += step.consumed;
+        if (step.event == HttpEvent::kNeedMore) {
+            if (at == response.size()) break;
+            continue;
+        }
+        out.events.push_back(step.event);
+        if (step.event == HttpEvent::kFileData) out.body.append(step.data.begin(), step.data.end());
+        if (step.event == HttpEvent::kBody)
+            out.body.assign(parser.body().begin(), parser.body().end());
+        if (step.event == HttpEvent::kError) out.error = parser.error();
+        if (step.event == HttpEvent::kBody || step.event == HttpEvent::kFileDone ||
+            step.event == HttpEvent::kError) {
+            break;
+        }
+    }
+    return out;
+}
+
+TEST(HttpResponseTest, PiecesOfAnySizeGiveTheSameResult) {
+    const std::string responses[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\nabcdefghij",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n3\r\nabc\r\n\r\n\r\n2\r\nde\r\n0\r\n\r\n",
+        "HTTP/1.0 200 OK\r\n\r\nuntil the end",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: "
+        "gzip\r\n\r\n4\r\nabcd\r\n0\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX: " + std::string(kHttpMaxLine, 'x') + "\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nX: " + std::string(kHttpMaxLine - 5, 'x') + "\r\n\r\n",
+    };
+    for (const std::string& response : responses) {
+        SCOPED_TRACE(response.substr(0, 60));
+        for (bool to_file : {false, true}) {
+            const Parsed whole = Parse(response, to_file, response.size());
+            ASSERT_FALSE(whole.events.empty());
+            for (size_t piece : {1, 2, 3, 7, 100}) {
+                Parsed split = Parse(response, to_file, piece);
+                // File data comes in as many events as pieces; compare the bytes.
+                std::erase(split.events, HttpEvent::kFileData);
+                Parsed joined = whole;
+                std::erase(joined.events, HttpEvent::kFileData);
+                EXPECT_EQ(split, joined) << "piece " << piece << " file " << to_file;
+            }
+        }
+    }
+    // A line longer than the bound fails; one that fits (CR LF included) does not.
+    EXPECT_EQ(Parse(responses[4], false, 5).error, kHttpInvalidReply);
+    EXPECT_EQ(Parse(responses[5], false, 5).body, "");
+    EXPECT_EQ(Parse(responses[5], false, 5).error, "");
+    EXPECT_EQ(Parse(responses[0], true, 3).body, "abcdefgh");
+}
+
+}  // namespace
+}  // namespace kv::test
