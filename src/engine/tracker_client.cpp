@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/engine.h"
 #include "engine/peer_record.h"
@@ -30,6 +31,9 @@ bool HttpSender(Engine& engine, const std::string& url, void* user, HttpCompleti
 
 TrackerSender g_sender = HttpSender;
 
+// Requests whose completion has not run yet.
+std::unordered_set<TrackerRequest*> g_outstanding;
+
 bool TorrentHasUrl(const Torrent& t, const std::string& url) {
     for (const auto& tier : t.tiers) {
         if (std::find(tier->urls.begin(), tier->urls.end(), url) != tier->urls.end()) return true;
@@ -56,7 +60,9 @@ bool SendRequest(Engine& engine, TrackerTier& tier, const std::string& url,
                  HttpCompletion completion) {
     auto* request = new TrackerRequest{&engine, &tier};
     ++tier.references;
+    g_outstanding.insert(request);
     if (g_sender(engine, url, request, completion)) return true;
+    g_outstanding.erase(request);
     --tier.references;
     delete request;
     return false;
@@ -138,6 +144,7 @@ void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string
 
 void AnnounceReply(void* user, const char* error, const uint8_t* data, size_t length) {
     auto* request = static_cast<TrackerRequest*>(user);
+    g_outstanding.erase(request);
     TrackerTier& tier = *request->tier;
     tier.in_flight = 0;
     if (tier.torrent != nullptr) {
@@ -157,6 +164,7 @@ void AnnounceReply(void* user, const char* error, const uint8_t* data, size_t le
 
 void ScrapeReply(void* user, const char* error, const uint8_t* data, size_t length) {
     auto* request = static_cast<TrackerRequest*>(user);
+    g_outstanding.erase(request);
     TrackerTier& tier = *request->tier;
     tier.scrape_state = kScrapeIdle;
     tier.seeds = 0;
@@ -303,6 +311,22 @@ void TrackerStoppedStep(Engine& engine, Torrent& t) {
         Scrape(engine, t, tier);
     }
     AdvanceTier(t);
+}
+
+void TrackerRequestsAbandon(Engine& engine) {
+    for (auto it = g_outstanding.begin(); it != g_outstanding.end();) {
+        TrackerRequest* request = *it;
+        if (request->engine != &engine) {
+            ++it;
+            continue;
+        }
+        it = g_outstanding.erase(it);
+        request->tier->in_flight = 0;
+        if (request->tier->scrape_state == kScrapeInFlight)
+            request->tier->scrape_state = kScrapeIdle;
+        TierRelease(request->tier);
+        delete request;
+    }
 }
 
 void SetTrackerSender(TrackerSender sender) {

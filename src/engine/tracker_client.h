@@ -66,6 +66,10 @@ void TrackerRunningStep(Engine& engine, Torrent& t);
 // the current tier when its last scrape is old enough, then move on to the next tier.
 void TrackerStoppedStep(Engine& engine, Torrent& t);
 
+// Forgets the engine's requests that are still out, dropping their holds on their tiers. Only
+// for an engine that goes away after its network thread stopped: no completion may run later.
+void TrackerRequestsAbandon(Engine& engine);
+
 // How tracker requests go out: by default HttpGet on the engine's network thread (nothing
 // is sent while the engine has none). Returns false when no request was started; then the
 // completion never runs. Tests install a sender that records the requests and answers them

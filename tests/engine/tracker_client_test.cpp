@@ -255,5 +255,25 @@ TEST_F(TrackerClientTest, TorrentDestroyedWhileRequestsAreOutFreesItsTiersOnThei
     EXPECT_TRUE(g_sent.empty());
 }
 
+TEST_F(TrackerClientTest, AnEngineGoneWithRequestsOutLetsGoOfTheirTiers) {
+    AddRunning({{"http://a/announce"}});
+    ASSERT_TRUE(SecondsUntilSent());
+    Torrent& removed = AddRunning({{"http://b/announce"}});
+    for (int i = 0; i < 10 && g_sent.size() < 2; ++i)
+        h.Second();
+    ASSERT_EQ(g_sent.size(), 2u);
+    {
+        std::lock_guard lock(EngineLock);
+        TorrentRemove(*h.engine, removed, 0);
+    }
+    ASSERT_TRUE(h.WaitIdle(removed));
+    ASSERT_EQ(g_sent.size(), 2u);
+    // No answer ever comes (the network thread is gone first when a program's engine ends):
+    // the engine frees both tiers (the sanitizer build reports a leak otherwise).
+    g_sent.clear();
+    std::lock_guard lock(EngineLock);
+    h.engine.reset();
+}
+
 }  // namespace
 }  // namespace kv
