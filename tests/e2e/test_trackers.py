@@ -10,6 +10,7 @@ tracker_swarm  two Transmission daemons seed through opentracker; kavolin-cli fi
 """
 
 import http.server
+import json
 import os
 import shutil
 import subprocess
@@ -133,7 +134,7 @@ class NamespaceProgram(Program):
         self.start(ws, argv, env or dict(os.environ, HOME=ws.path(name)))
 
 
-def transmission_seed(ws, lab, index, torrent, data_dir, tracker_host):
+def transmission_seed(ws, lab, index, torrent, data_dir):
     """transmission-daemon on host `index`, seeding `torrent` from data_dir (added through its
     watch folder). Returns the program and its RPC address."""
     name = "seed%d" % index
@@ -157,7 +158,6 @@ def transmission_seed(ws, lab, index, torrent, data_dir, tracker_host):
         "watch-dir-enabled": True, "watch-dir": watch, "start-added-torrents": True,
         "message-level": 2,
     }
-    import json
     with open(os.path.join(config, "settings.json"), "w") as f:
         json.dump(settings, f)
     shutil.copy(torrent, os.path.join(watch, "t.torrent"))
@@ -195,60 +195,70 @@ def case_tracker_swarm(ws):
         sys.exit(kvtest.SKIP)
 
     with netns.Lab(3) as lab:
-        tracker_url = "http://%s:6969/announce" % lab.hub_ip
-        src = ws.path("src")
-        size = 12 * 1024 * 1024
-        make_payload(src, {"swarm/a.bin": size - 1000000, "swarm/b.bin": 1000000})
-        torrent = ws.path("swarm.torrent")
-        make_torrent(os.path.join(src, "swarm"), torrent, piece_size=65536, tracker=tracker_url)
+        try:
+            swarm_download(ws, lab)
+        finally:
+            # Everything that runs in the namespaces ends before they are removed.
+            for proc in ws.processes:
+                proc.stop(force=True)
 
-        # opentracker serves only the info hashes of its list, read inside its chroot, and
-        # refuses to keep root's privileges.
-        root = ws.path("opentracker-root")
-        os.makedirs(root, mode=0o755)
-        with open(os.path.join(root, "whitelist"), "w") as f:
-            f.write(kvtest.lt.torrent_info(torrent).info_hash().to_bytes().hex() + "\n")
-        NamespaceProgram(ws, "opentracker", lab.exec_args(
-            lab.hub, ["opentracker", "-i", lab.hub_ip, "-p", "6969", "-P", "6969",
-                      "-d", root, "-u", "nobody", "-w", "/whitelist"]))
-        seeds = []
-        for i in (0, 1):
-            data = ws.path("seed%d-data" % i)
-            shutil.copytree(src, data)
-            seeds.append(transmission_seed(ws, lab, i, torrent, data, lab.hub_ip))
 
-        def seeding(i):
-            info = transmission_info(lab, i, seeds[i][1])
-            # A seed that has nobody to serve shows "Idle".
-            return "Percent Done: 100%" in info and ("State: Seeding" in info or
-                                                     "State: Idle" in info)
-        for i in (0, 1):
-            wait_for("seed %d to verify and seed" % i, lambda i=i: seeding(i), 120, 0.5)
-        # Both seeds are known to the tracker before the leecher asks it.
-        info_hash = kvtest.lt.torrent_info(torrent).info_hash().to_bytes()
-        wait_for("the tracker to know both seeds",
-                 lambda: scraped_seeds(lab, lab.hosts[2], lab.hub_ip, info_hash) == 2, 60, 0.5)
-        tx_before = [lab.tx_bytes(lab.hosts[i]) for i in (0, 1)]
+def swarm_download(ws, lab):
+    """The download itself, on the hosts of `lab`."""
+    tracker_url = "http://%s:6969/announce" % lab.hub_ip
+    src = ws.path("src")
+    size = 12 * 1024 * 1024
+    make_payload(src, {"swarm/a.bin": size - 1000000, "swarm/b.bin": 1000000})
+    torrent = ws.path("swarm.torrent")
+    make_torrent(os.path.join(src, "swarm"), torrent, piece_size=65536, tracker=tracker_url)
 
-        down = ws.path("down")
-        cli = Cli(ws, "cli", [torrent], down, port=6881,
-                  extra=["--set", "bind_ip=%s" % lab.ips[2], "--exit-when-done"],
-                  prefix=lab.exec_args(lab.hosts[2], []))
-        started = time.monotonic()
-        deadline = started + 180
-        while cli.proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.2)
-        assert cli.proc.poll() == 0, "kavolin-cli did not finish: %s" % cli.stdout()[-2000:]
-        took = time.monotonic() - started
-        cli.stop()
-        assert same_tree(os.path.join(src, "swarm"), os.path.join(down, "swarm"))
+    # opentracker serves only the info hashes of its list, read inside its chroot, and
+    # refuses to keep root's privileges.
+    root = ws.path("opentracker-root")
+    os.makedirs(root, mode=0o755)
+    with open(os.path.join(root, "whitelist"), "w") as f:
+        f.write(kvtest.lt.torrent_info(torrent).info_hash().to_bytes().hex() + "\n")
+    NamespaceProgram(ws, "opentracker", lab.exec_args(
+        lab.hub, ["opentracker", "-i", lab.hub_ip, "-p", "6969", "-P", "6969",
+                  "-d", root, "-u", "nobody", "-w", "/whitelist"]))
+    seeds = []
+    for i in (0, 1):
+        data = ws.path("seed%d-data" % i)
+        shutil.copytree(src, data)
+        seeds.append(transmission_seed(ws, lab, i, torrent, data))
 
-        sent = [lab.tx_bytes(lab.hosts[i]) - tx_before[i] for i in (0, 1)]
-        # Each seed served a real share (the leecher needs every byte from one of the two).
-        for i in (0, 1):
-            assert sent[i] > size // 8, "seed %d sent only %d of %d bytes (%s) in %.1f s:\n%s" % (
-                i, sent[i], size, sent, took, cli.stdout()[-3000:])
-        print("seeds sent %d and %d bytes of %d in %.1f s" % (sent[0], sent[1], size, took))
+    def seeding(i):
+        info = transmission_info(lab, i, seeds[i][1])
+        # A seed that has nobody to serve shows "Idle".
+        return "Percent Done: 100%" in info and ("State: Seeding" in info or
+                                                 "State: Idle" in info)
+    for i in (0, 1):
+        wait_for("seed %d to verify and seed" % i, lambda i=i: seeding(i), 120, 0.5)
+    # Both seeds are known to the tracker before the leecher asks it.
+    info_hash = kvtest.lt.torrent_info(torrent).info_hash().to_bytes()
+    wait_for("the tracker to know both seeds",
+             lambda: scraped_seeds(lab, lab.hosts[2], lab.hub_ip, info_hash) == 2, 60, 0.5)
+    tx_before = [lab.tx_bytes(lab.hosts[i]) for i in (0, 1)]
+
+    down = ws.path("down")
+    cli = Cli(ws, "cli", [torrent], down, port=6881,
+              extra=["--set", "bind_ip=%s" % lab.ips[2], "--exit-when-done"],
+              prefix=lab.exec_args(lab.hosts[2], []))
+    started = time.monotonic()
+    deadline = started + 180
+    while cli.proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert cli.proc.poll() == 0, "kavolin-cli did not finish: %s" % cli.stdout()[-2000:]
+    took = time.monotonic() - started
+    cli.stop()
+    assert same_tree(os.path.join(src, "swarm"), os.path.join(down, "swarm"))
+
+    sent = [lab.tx_bytes(lab.hosts[i]) - tx_before[i] for i in (0, 1)]
+    # Each seed served a real share (the leecher needs every byte from one of the two).
+    for i in (0, 1):
+        assert sent[i] > size // 8, "seed %d sent only %d of %d bytes (%s) in %.1f s:\n%s" % (
+            i, sent[i], size, sent, took, cli.stdout()[-3000:])
+    print("seeds sent %d and %d bytes of %d in %.1f s" % (sent[0], sent[1], size, took))
 
 
 if __name__ == "__main__":
