@@ -169,9 +169,10 @@ void ScrapeReply(void* user, const char* error, const uint8_t* data, size_t leng
     tier.scrape_state = kScrapeIdle;
     tier.seeds = 0;
     tier.leechers = 0;
-    if (error != nullptr && kScrapeNotFound == error) {
+    const bool torrent_gone = tier.torrent == nullptr;
+    if (!torrent_gone && error != nullptr && kScrapeNotFound == error) {
         tier.scrape_state = kScrapeUnsupported;
-    } else if (data != nullptr) {
+    } else if (!torrent_gone && data != nullptr) {
         const ScrapeCounts counts =
             ParseScrapeReply(std::string_view(reinterpret_cast<const char*>(data), length));
         tier.seeds = counts.seeds;
