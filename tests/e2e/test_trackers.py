@@ -2,8 +2,9 @@
 download from a swarm that kavolin-cli finds through a real tracker.
 
 tracker_urls   a small tracker of the test's own on 127.0.0.1 records every request line of a
-               kavolin-cli leecher: the scrape while it is queued, the started announce and
-               the stopped announce at exit, byte for byte
+               kavolin-cli leecher: the scrape while it is queued, the started announce, the
+               completed one after it downloaded from the libtorrent seed the tracker named,
+               and the stopped announce at exit, byte for byte
 tracker_swarm  two Transmission daemons seed through opentracker; kavolin-cli finds them
                through it and downloads from both. Each program runs on a test host of its
                own (network namespaces), since peers that share an address collapse
@@ -13,6 +14,7 @@ import http.server
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -22,7 +24,8 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import kvtest  # noqa: E402
-from kvtest import Cli, Program, make_payload, make_torrent, same_tree, wait_for  # noqa: E402
+from kvtest import (Cli, LtPeer, Program, make_payload, make_torrent, same_tree,  # noqa: E402
+                    wait_for)
 import netns  # noqa: E402
 
 
@@ -45,18 +48,20 @@ def bencode(value):
 
 
 class RecordingTracker:
-    """Answers announces with no peers and scrapes with fixed counts, and keeps every request
-    line it was sent."""
+    """Answers announces with the peers in `peers` (compact) and scrapes with fixed counts,
+    and keeps every request line that kavolin-cli sent (other clients are answered too)."""
 
     def __init__(self):
+        self.peers = b""
         self.lines = []
         self.lock = threading.Lock()
         owner = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                with owner.lock:
-                    owner.lines.append(self.requestline)
+                if self.headers.get("User-Agent", "").startswith("Kavolin/"):
+                    with owner.lock:
+                        owner.lines.append(self.requestline)
                 path = self.path.split("?", 1)[0]
                 if path.startswith("/scrape"):
                     body = bencode({"files": {b"x" * 20: {"complete": 3, "incomplete": 4,
@@ -64,7 +69,7 @@ class RecordingTracker:
                 elif "event=stopped" in self.path:
                     body = b""
                 else:
-                    body = bencode({"interval": 1800, "peers": b""})
+                    body = bencode({"interval": 1800, "peers": owner.peers})
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -96,29 +101,40 @@ def case_tracker_urls(ws):
         torrent = ws.path("t.torrent")
         make_torrent(os.path.join(src, "data"), torrent, piece_size=32768, tracker=announce)
         info_hash = kvtest.lt.torrent_info(torrent).info_hash().to_bytes()
-        cli = Cli(ws, "cli", [torrent], ws.path("down"))
-        wait_for("the started announce",
-                 lambda: any("event=started" in line for line in tracker.seen()), 60)
+        # The seed is found only through the tracker's answer to the started announce, so
+        # that announce still reports every byte left.
+        seed = LtPeer(ws)
+        seed.add(torrent, src, seed_mode=True)
+        tracker.peers = bytes([127, 0, 0, 1]) + struct.pack(">H", seed.port)
+        down = ws.path("down")
+        cli = Cli(ws, "cli", [torrent], down)
+        wait_for("the completed announce",
+                 lambda: any("event=completed" in line for line in tracker.seen()), 90)
+        assert same_tree(os.path.join(src, "data"), os.path.join(down, "data"))
         wait_for("the status line to show the tracker working",
                  lambda: "tracker working, next announce in" in cli.stdout(), 30)
         assert cli.stop() == 0
         lines = tracker.seen()
 
-        first = lines[1]
-        query = urllib.parse.urlsplit(first.split()[1]).query
+        started = [line for line in lines if "event=started" in line][0]
+        query = urllib.parse.urlsplit(started.split()[1]).query
         peer_id = urllib.parse.unquote_to_bytes(
             [p for p in query.split("&") if p.startswith("peer_id=")][0][len("peer_id="):])
-        assert len(peer_id) == 20 and peer_id.startswith(b"-KV1171-"), first
+        assert len(peer_id) == 20 and peer_id.startswith(b"-KV1171-"), started
 
-        common = ("/announce.php?key=a%%2Fb&info_hash=%s&peer_id=%s&port=%d&uploaded=0"
-                  "&downloaded=0&left=370000" % (escape(info_hash), escape(peer_id), cli.port))
+        common = "/announce.php?key=a%%2Fb&info_hash=%s&peer_id=%s&port=%d&uploaded=0" % (
+            escape(info_hash), escape(peer_id), cli.port)
         # Added, the torrent waits a second for the queue manager, and a torrent that is not
-        # running scrapes its tracker; the scrape is then recent enough for the announce's
-        # success not to repeat it.
+        # running scrapes its tracker; the scrape is then recent enough for the announces'
+        # successes not to repeat it.
         expected = [
             "GET /scrape.php?key=a%%2Fb&info_hash=%s HTTP/1.1" % escape(info_hash),
-            "GET %s&event=started&numwant=200&compact=1&no_peer_id=1 HTTP/1.1" % common,
-            "GET %s&event=stopped&numwant=0&compact=1&no_peer_id=1 HTTP/1.1" % common,
+            "GET %s&downloaded=0&left=370000&event=started&numwant=200&compact=1"
+            "&no_peer_id=1 HTTP/1.1" % common,
+            "GET %s&downloaded=370000&left=0&event=completed&numwant=200&compact=1"
+            "&no_peer_id=1 HTTP/1.1" % common,
+            "GET %s&downloaded=370000&left=0&event=stopped&numwant=0&compact=1"
+            "&no_peer_id=1 HTTP/1.1" % common,
         ]
         assert lines == expected, "\n".join(["got:"] + lines + ["expected:"] + expected)
     finally:
