@@ -50,7 +50,8 @@ void AdvanceTier(Torrent& t) {
     t.current_tier = (t.current_tier + 1) % static_cast<uint32_t>(t.tiers.size());
 }
 
-// The port trackers should tell others to dial.
+// The port trackers should tell others to dial: the listening port, or the external port of
+// a UPnP mapping once the mapping code reports one.
 uint16_t AnnouncePort(const Engine& engine) {
     return engine.config.bind_port;
 }
