@@ -11,6 +11,31 @@
 #include "util/str_format.h"
 
 namespace kv {
+namespace {
+
+TrackerStatus SnapshotTracker(const Torrent& t, uint32_t now) {
+    TrackerStatus status;
+    if (t.tiers.empty()) return status;
+    const TrackerTier* shown = t.tiers.front().get();
+    for (const auto& tier : t.tiers) {
+        if (!tier->failing && !tier->status.empty()) {
+            shown = tier.get();
+            break;
+        }
+    }
+    status.present = true;
+    status.in_flight = shown->in_flight != 0;
+    status.failing = shown->failing != 0;
+    status.text = shown->status;
+    if ((t.state & kStateRunning) && !status.in_flight) {
+        const uint32_t elapsed = now - shown->last_announce;
+        status.next_announce =
+            shown->last_announce == 0 || elapsed >= shown->interval ? 0 : shown->interval - elapsed;
+    }
+    return status;
+}
+
+}  // namespace
 
 std::vector<TorrentStatus> StatusTracker::Snapshot(Engine& engine, uint64_t now_ms) {
     std::vector<TorrentStatus> rows;
@@ -31,6 +56,7 @@ std::vector<TorrentStatus> StatusTracker::Snapshot(Engine& engine, uint64_t now_
             row.peers = counts.seeds + counts.others;
             row.seeds = counts.seeds;
             row.error_text = t->error_text;
+            row.tracker = SnapshotTracker(*t, EngineNow32());
             rows.push_back(std::move(row));
         }
     }
@@ -71,14 +97,35 @@ std::string TorrentStateText(const TorrentStatus& s) {
     return s.finished ? "Finished" : "Stopped";
 }
 
+std::string TrackerStateText(const TrackerStatus& tracker) {
+    if (!tracker.present) return "no tracker";
+    std::string text = "tracker ";
+    if (tracker.in_flight) return text + "announcing";
+    if (tracker.text.empty()) {
+        text += tracker.failing ? "waiting" : "idle";
+    } else {
+        // The text may come from the tracker: no terminal control bytes.
+        for (const char c : tracker.text)
+            text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+    }
+    if (tracker.next_announce) {
+        char duration[32];
+        FormatDuration(duration, *tracker.next_announce);
+        text += ", next announce in ";
+        text += duration;
+    }
+    return text;
+}
+
 std::string FormatStatusLine(const TorrentStatus& s) {
     char down[kDisplayTextSize];
     char up[kDisplayTextSize];
     FormatSpeed(down, s.down_rate);
     FormatSpeed(up, s.up_rate);
-    char line[512];
-    StrFormat(line, "%s  %s  %:.1d%%  down %s  up %s  peers %u (%u seeds)", s.name.c_str(),
-              TorrentStateText(s).c_str(), s.progress, down, up, s.peers, s.seeds);
+    char line[1024];
+    StrFormat(line, "%s  %s  %:.1d%%  down %s  up %s  peers %u (%u seeds)  %s", s.name.c_str(),
+              TorrentStateText(s).c_str(), s.progress, down, up, s.peers, s.seeds,
+              TrackerStateText(s.tracker).c_str());
     return line;
 }
 

@@ -1,11 +1,12 @@
 // The status lines of kavolin-cli: one line per torrent with its name, state, progress,
-// rates and peers.
+// rates, the peers and seeds connected, and its tracker's state.
 //
 // A snapshot is copied from the engine under EngineLock; the lines are formatted from the
 // snapshot without it. Rates are the payload counters' growth over the last whole second.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,16 @@
 namespace kv {
 
 struct Engine;
+
+// The tracker shown for a torrent: its first tier that works, else its first tier.
+struct TrackerStatus {
+    bool present = false;  // the torrent has a tier
+    bool in_flight = false;
+    bool failing = false;
+    std::string text;  // "working" or the last error message; empty before any answer
+    // Seconds to the tier's next announce, for a Running torrent between announces.
+    std::optional<uint32_t> next_announce;
+};
 
 struct TorrentStatus {
     uint64_t serial = 0;
@@ -28,6 +39,7 @@ struct TorrentStatus {
     uint32_t peers = 0;  // connected
     uint32_t seeds = 0;  // of them, seeds
     std::string error_text;
+    TrackerStatus tracker;
 };
 
 class StatusTracker {
@@ -52,7 +64,11 @@ class StatusTracker {
 // "Error: <text>".
 std::string TorrentStateText(const TorrentStatus& status);
 
-// name  state  62.5%  down 1.2 MB/s  up 0.0 kB/s  peers 3 (1 seeds)
+// "tracker working, next announce in 29m 50s", "tracker offline (timed out), next announce
+// in 8s", "tracker announcing", "no tracker".
+std::string TrackerStateText(const TrackerStatus& tracker);
+
+// name  state  62.5%  down 1.2 MB/s  up 0.0 kB/s  peers 3 (1 seeds)  tracker working, ...
 std::string FormatStatusLine(const TorrentStatus& status);
 
 }  // namespace kv

@@ -91,7 +91,7 @@ struct Torrent {
 
     std::vector<std::unique_ptr<PeerRecord>> peer_records;
     PeerList peers;
-    std::vector<std::unique_ptr<TrackerTier>> tiers;
+    std::vector<TierHandle> tiers;
     uint32_t current_tier = 0;
 
     uint64_t uploaded = 0;    // payload bytes sent, all time

@@ -103,7 +103,24 @@ TEST(CliStatusTest, LineShowsNameProgressRatesAndPeers) {
     s.peers = 3;
     s.seeds = 1;
     EXPECT_EQ(FormatStatusLine(s),
-              "ubuntu.iso  Downloading  62.5%  down 1.5 kB/s  up 0.0 kB/s  peers 3 (1 seeds)");
+              "ubuntu.iso  Downloading  62.5%  down 1.5 kB/s  up 0.0 kB/s  peers 3 (1 seeds)  "
+              "no tracker");
+}
+
+TEST(CliStatusTest, TrackerStateShowsWorkingErrorsAndTheNextAnnounce) {
+    struct Case {
+        TrackerStatus tracker;
+        const char* text;
+    } cases[] = {
+        {{true, true, true, "", std::nullopt}, "tracker announcing"},
+        {{true, false, false, "working", 1790}, "tracker working, next announce in 29m 50s"},
+        {{true, false, true, "offline (timed out)", 8},
+         "tracker offline (timed out), next announce in 8s"},
+        {{true, false, true, "Failure: \x1b[2Jgone", std::nullopt}, "tracker Failure: ?[2Jgone"},
+        {{true, false, true, "", 0}, "tracker waiting, next announce in 0s"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TrackerStateText(c.tracker), c.text);
 }
 
 TEST(ShutdownTest, StepsUntilDoneAndSavesOnceWhenTheDiskIsIdle) {

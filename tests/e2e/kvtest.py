@@ -60,10 +60,11 @@ def make_payload(root, files):
                 written += len(chunk)
 
 
-def make_torrent(content_path, torrent_path, piece_size=65536, files=None):
+def make_torrent(content_path, torrent_path, piece_size=65536, files=None,
+                 tracker="http://127.0.0.1:9/announce"):
     """A v1 torrent of a file or folder, made by libtorrent. files ({path below the folder
     holding content_path: size}) fixes the order of the files; otherwise it is the order in
-    which the folder lists them."""
+    which the folder lists them. The default tracker is one where nothing listens."""
     fs = lt.file_storage()
     if files:
         for rel, size in files.items():
@@ -71,7 +72,7 @@ def make_torrent(content_path, torrent_path, piece_size=65536, files=None):
     else:
         lt.add_files(fs, content_path)
     t = lt.create_torrent(fs, piece_size, flags=lt.create_torrent.v1_only)
-    t.add_tracker("http://127.0.0.1:9/announce")  # nothing listens there
+    t.add_tracker(tracker)
     lt.set_piece_hashes(t, os.path.dirname(os.path.abspath(content_path)))
     with open(torrent_path, "wb") as f:
         f.write(lt.bencode(t.generate()))
@@ -178,9 +179,10 @@ class Cli(Program):
     """One kavolin-cli with its own settings and runtime directories."""
 
     def __init__(self, ws, name, torrents, download_dir, port=None, peers=(), extra=(), log=True,
-                 config_name=None):
+                 config_name=None, prefix=()):
         """config_name: start on the settings directory of the instance of that name (a
-        restart of it)."""
+        restart of it). prefix: argv placed before the program's, e.g. to run it in a network
+        namespace."""
         self.ws = ws
         self.name = name
         self.port = port or free_port()
@@ -189,7 +191,7 @@ class Cli(Program):
         os.makedirs(self.config_dir, exist_ok=True)
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         os.makedirs(download_dir, exist_ok=True)
-        args = [CLI, "--config-dir", self.config_dir, "--download-dir", download_dir,
+        args = list(prefix) + [CLI, "--config-dir", self.config_dir, "--download-dir", download_dir,
                 "--port", str(self.port)]
         for s in LOCAL_SETTINGS:
             args += ["--set", s]

@@ -1,0 +1,281 @@
+"""Whole-program tests of the tracker client: the exact requests a tracker receives, and a
+download from a swarm that kavolin-cli finds through a real tracker.
+
+tracker_urls   a small tracker of the test's own on 127.0.0.1 records every request line of a
+               kavolin-cli leecher: the scrape while it is queued, the started announce, the
+               completed one after it downloaded from the libtorrent seed the tracker named,
+               and the stopped announce at exit, byte for byte
+tracker_swarm  two Transmission daemons seed through opentracker; kavolin-cli finds them
+               through it and downloads from both. Each program runs on a test host of its
+               own (network namespaces), since peers that share an address collapse
+"""
+
+import http.server
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import kvtest  # noqa: E402
+from kvtest import (Cli, LtPeer, Program, make_payload, make_torrent, same_tree,  # noqa: E402
+                    wait_for)
+import netns  # noqa: E402
+
+
+def escape(data):
+    """The program's URL escape: letters and digits as they are, every other byte %xx."""
+    return "".join(chr(b) if chr(b).isascii() and chr(b).isalnum() else "%%%02x" % b
+                   for b in data)
+
+
+def bencode(value):
+    if isinstance(value, int):
+        return b"i%de" % value
+    if isinstance(value, str):
+        value = value.encode()
+    if isinstance(value, bytes):
+        return b"%d:%s" % (len(value), value)
+    if isinstance(value, list):
+        return b"l" + b"".join(bencode(v) for v in value) + b"e"
+    return b"d" + b"".join(bencode(k) + bencode(v) for k, v in sorted(value.items())) + b"e"
+
+
+class RecordingTracker:
+    """Answers announces with the peers in `peers` (compact) and scrapes with fixed counts,
+    and keeps every request line that kavolin-cli sent (other clients are answered too)."""
+
+    def __init__(self):
+        self.peers = b""
+        self.lines = []
+        self.lock = threading.Lock()
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.headers.get("User-Agent", "").startswith("Kavolin/"):
+                    with owner.lock:
+                        owner.lines.append(self.requestline)
+                path = self.path.split("?", 1)[0]
+                if path.startswith("/scrape"):
+                    body = bencode({"files": {b"x" * 20: {"complete": 3, "incomplete": 4,
+                                                          "downloaded": 9}}})
+                elif "event=stopped" in self.path:
+                    body = b""
+                else:
+                    body = bencode({"interval": 1800, "peers": owner.peers})
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def seen(self):
+        with self.lock:
+            return list(self.lines)
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def case_tracker_urls(ws):
+    src = ws.path("seed")
+    make_payload(src, {"data/a.bin": 300000, "data/b.bin": 70000})
+    tracker = RecordingTracker()
+    try:
+        announce = "http://127.0.0.1:%d/announce.php?key=a%%2Fb" % tracker.port
+        torrent = ws.path("t.torrent")
+        make_torrent(os.path.join(src, "data"), torrent, piece_size=32768, tracker=announce)
+        info_hash = kvtest.lt.torrent_info(torrent).info_hash().to_bytes()
+        # The seed is found only through the tracker's answer to the started announce, so
+        # that announce still reports every byte left.
+        seed = LtPeer(ws)
+        seed.add(torrent, src, seed_mode=True)
+        tracker.peers = bytes([127, 0, 0, 1]) + struct.pack(">H", seed.port)
+        down = ws.path("down")
+        cli = Cli(ws, "cli", [torrent], down)
+        wait_for("the completed announce",
+                 lambda: any("event=completed" in line for line in tracker.seen()), 90)
+        assert same_tree(os.path.join(src, "data"), os.path.join(down, "data"))
+        wait_for("the status line to show the tracker working",
+                 lambda: "tracker working, next announce in" in cli.stdout(), 30)
+        assert cli.stop() == 0
+        lines = tracker.seen()
+
+        started = [line for line in lines if "event=started" in line][0]
+        query = urllib.parse.urlsplit(started.split()[1]).query
+        peer_id = urllib.parse.unquote_to_bytes(
+            [p for p in query.split("&") if p.startswith("peer_id=")][0][len("peer_id="):])
+        assert len(peer_id) == 20 and peer_id.startswith(b"-KV1171-"), started
+
+        common = "/announce.php?key=a%%2Fb&info_hash=%s&peer_id=%s&port=%d&uploaded=0" % (
+            escape(info_hash), escape(peer_id), cli.port)
+        # Added, the torrent waits a second for the queue manager, and a torrent that is not
+        # running scrapes its tracker; the scrape is then recent enough for the announces'
+        # successes not to repeat it.
+        expected = [
+            "GET /scrape.php?key=a%%2Fb&info_hash=%s HTTP/1.1" % escape(info_hash),
+            "GET %s&downloaded=0&left=370000&event=started&numwant=200&compact=1"
+            "&no_peer_id=1 HTTP/1.1" % common,
+            "GET %s&downloaded=370000&left=0&event=completed&numwant=200&compact=1"
+            "&no_peer_id=1 HTTP/1.1" % common,
+            "GET %s&downloaded=370000&left=0&event=stopped&numwant=0&compact=1"
+            "&no_peer_id=1 HTTP/1.1" % common,
+        ]
+        assert lines == expected, "\n".join(["got:"] + lines + ["expected:"] + expected)
+    finally:
+        tracker.close()
+
+
+class NamespaceProgram(Program):
+    """A program run in a namespace with its output under the workspace."""
+
+    def __init__(self, ws, name, argv, env=None):
+        self.name = name
+        os.makedirs(ws.path(name), exist_ok=True)
+        self.start(ws, argv, env or dict(os.environ, HOME=ws.path(name)))
+
+
+def transmission_seed(ws, lab, index, torrent, data_dir):
+    """transmission-daemon on host `index`, seeding `torrent` from data_dir (added through its
+    watch folder). Returns the program and its RPC address."""
+    name = "seed%d" % index
+    config = ws.path(name, "config")
+    watch = ws.path(name, "watch")
+    os.makedirs(config, exist_ok=True)
+    os.makedirs(watch, exist_ok=True)
+    ip = lab.ips[index]
+    settings = {
+        "dht-enabled": False, "lpd-enabled": False, "pex-enabled": False, "utp-enabled": False,
+        "port-forwarding-enabled": False, "blocklist-enabled": False,
+        "bind-address-ipv4": ip, "bind-address-ipv6": "::1",
+        "peer-port": 51413, "peer-port-random-on-start": False,
+        "rpc-enabled": True, "rpc-bind-address": ip, "rpc-port": 9091,
+        "rpc-authentication-required": False, "rpc-whitelist-enabled": False,
+        "rpc-host-whitelist-enabled": False,
+        # Held back so that the download takes long enough for both seeds to serve it.
+        "speed-limit-up-enabled": True, "speed-limit-up": 512,
+        "speed-limit-down-enabled": False, "alt-speed-enabled": False, "encryption": 0,
+        "incomplete-dir-enabled": False, "download-dir": data_dir,
+        "watch-dir-enabled": True, "watch-dir": watch, "start-added-torrents": True,
+        "message-level": 2,
+    }
+    with open(os.path.join(config, "settings.json"), "w") as f:
+        json.dump(settings, f)
+    shutil.copy(torrent, os.path.join(watch, "t.torrent"))
+    prog = NamespaceProgram(ws, name, lab.exec_args(
+        lab.hosts[index], ["transmission-daemon", "-f", "-g", config]))
+    return prog, "%s:9091" % ip
+
+
+def transmission_info(lab, index, rpc):
+    out = subprocess.run(lab.exec_args(lab.hosts[index],
+                                       ["transmission-remote", rpc, "-t", "all", "-i"]),
+                         capture_output=True, text=True, timeout=20)
+    return out.stdout
+
+
+def scraped_seeds(lab, host, tracker_ip, info_hash):
+    """The "complete" count that the tracker gives for info_hash, asked from `host`."""
+    script = ("import re, sys, urllib.request, urllib.parse\n"
+              "u = 'http://%s:6969/scrape?info_hash=' + urllib.parse.quote(bytes.fromhex('%s'))\n"
+              "body = urllib.request.urlopen(u, timeout=5).read()\n"
+              "m = re.search(rb'8:completei(\\d+)e', body)\n"
+              "print(m.group(1).decode() if m else 0)\n" % (tracker_ip, info_hash.hex()))
+    out = subprocess.run(lab.exec_args(host, [sys.executable, "-c", script]),
+                         capture_output=True, text=True, timeout=20)
+    return int(out.stdout.strip() or 0)
+
+
+def case_tracker_swarm(ws):
+    kvtest.require_transmission()
+    if shutil.which("transmission-daemon") is None or shutil.which("opentracker") is None:
+        print("transmission-daemon or opentracker is missing: skipped")
+        sys.exit(kvtest.SKIP)
+    if not netns.available():
+        print("network namespaces are not available (needs root and iproute2): skipped")
+        sys.exit(kvtest.SKIP)
+
+    with netns.Lab(3) as lab:
+        try:
+            swarm_download(ws, lab)
+        finally:
+            # Everything that runs in the namespaces ends before they are removed.
+            for proc in ws.processes:
+                proc.stop(force=True)
+
+
+def swarm_download(ws, lab):
+    """The download itself, on the hosts of `lab`."""
+    tracker_url = "http://%s:6969/announce" % lab.hub_ip
+    src = ws.path("src")
+    size = 12 * 1024 * 1024
+    make_payload(src, {"swarm/a.bin": size - 1000000, "swarm/b.bin": 1000000})
+    torrent = ws.path("swarm.torrent")
+    make_torrent(os.path.join(src, "swarm"), torrent, piece_size=65536, tracker=tracker_url)
+
+    # opentracker serves only the info hashes of its list, read inside its chroot, and
+    # refuses to keep root's privileges.
+    root = ws.path("opentracker-root")
+    os.makedirs(root, mode=0o755)
+    with open(os.path.join(root, "whitelist"), "w") as f:
+        f.write(kvtest.lt.torrent_info(torrent).info_hash().to_bytes().hex() + "\n")
+    NamespaceProgram(ws, "opentracker", lab.exec_args(
+        lab.hub, ["opentracker", "-i", lab.hub_ip, "-p", "6969", "-P", "6969",
+                  "-d", root, "-u", "nobody", "-w", "/whitelist"]))
+    seeds = []
+    for i in (0, 1):
+        data = ws.path("seed%d-data" % i)
+        shutil.copytree(src, data)
+        seeds.append(transmission_seed(ws, lab, i, torrent, data))
+
+    def seeding(i):
+        info = transmission_info(lab, i, seeds[i][1])
+        # A seed that has nobody to serve shows "Idle".
+        return "Percent Done: 100%" in info and ("State: Seeding" in info or
+                                                 "State: Idle" in info)
+    for i in (0, 1):
+        wait_for("seed %d to verify and seed" % i, lambda i=i: seeding(i), 120, 0.5)
+    # Both seeds are known to the tracker before the leecher asks it.
+    info_hash = kvtest.lt.torrent_info(torrent).info_hash().to_bytes()
+    wait_for("the tracker to know both seeds",
+             lambda: scraped_seeds(lab, lab.hosts[2], lab.hub_ip, info_hash) == 2, 60, 0.5)
+    tx_before = [lab.tx_bytes(lab.hosts[i]) for i in (0, 1)]
+
+    down = ws.path("down")
+    cli = Cli(ws, "cli", [torrent], down, port=6881,
+              extra=["--set", "bind_ip=%s" % lab.ips[2], "--exit-when-done"],
+              prefix=lab.exec_args(lab.hosts[2], []))
+    started = time.monotonic()
+    deadline = started + 180
+    while cli.proc.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert cli.proc.poll() == 0, "kavolin-cli did not finish: %s" % cli.stdout()[-2000:]
+    took = time.monotonic() - started
+    cli.stop()
+    assert same_tree(os.path.join(src, "swarm"), os.path.join(down, "swarm"))
+
+    sent = [lab.tx_bytes(lab.hosts[i]) - tx_before[i] for i in (0, 1)]
+    # Each seed served a real share (the leecher needs every byte from one of the two).
+    for i in (0, 1):
+        assert sent[i] > size // 8, "seed %d sent only %d of %d bytes (%s) in %.1f s:\n%s" % (
+            i, sent[i], size, sent, took, cli.stdout()[-3000:])
+    print("seeds sent %d and %d bytes of %d in %.1f s" % (sent[0], sent[1], size, took))
+
+
+if __name__ == "__main__":
+    kvtest.run_case(globals())
