@@ -50,9 +50,10 @@ void AdvanceTier(Torrent& t) {
     t.current_tier = (t.current_tier + 1) % static_cast<uint32_t>(t.tiers.size());
 }
 
-// The port trackers should tell others to dial: the listening port, or the external port of
-// a UPnP mapping once the mapping code reports one.
+// The port trackers should tell others to dial: the external port of the router's mapping
+// while one exists, else the listening port.
 uint16_t AnnouncePort(const Engine& engine) {
+    if (const uint16_t mapped = UpnpExternalPort()) return mapped;
     return engine.config.bind_port;
 }
 
