@@ -291,8 +291,12 @@ def case_to_transmission(ws):
     tr.wait_listening()
     seeder = start_cli_seeder(ws, torrent, seed_dir, name="seeder-tr",
                               peers=["127.0.0.1:%d" % tr.port])
+    # Transmission declares interest on its own ten-second timer, so the clock starts there.
+    wait_for("Transmission's interest", lambda: "Got Interested" in seeder.stderr(), 60)
     start = time.monotonic()
-    bound = 2 * lt_seconds + 5  # the seeder dials within a few seconds
+    # Twice libtorrent's time, but no less than 20 s: on a loaded machine a few seconds are
+    # noise, while the fault this catches cost Transmission 90 s per dropped request.
+    bound = max(2 * lt_seconds + 5, 20)
     try:
         wait_for("Transmission to finish", tr.done, bound)
     finally:
