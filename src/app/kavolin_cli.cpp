@@ -248,6 +248,8 @@ int Run(const CliOptions& options) {
     size_t lines_drawn = 0;
     uint64_t last_print = 0;
     uint64_t last_save = MonotonicNanos() / 1000000;
+    uint64_t last_done_check = 0;
+    constexpr uint64_t kDoneCheckMs = 250;
     int exit_code = 0;
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
@@ -262,9 +264,17 @@ int Run(const CliOptions& options) {
             }
         }
         const uint64_t now = MonotonicNanos() / 1000000;
-        const std::vector<TorrentStatus> rows = tracker.Snapshot(engine, now);
-        const bool done = options.exit_when_done && AllDone(rows);
-        if (!options.quiet && (now - last_print >= print_every_ms || done)) {
+        // A snapshot copies every torrent's row under the engine lock: taken only when a line
+        // is due or the end must be looked for, an idle program with many torrents stays idle.
+        const bool print_due = !options.quiet && now - last_print >= print_every_ms;
+        const bool done_due = options.exit_when_done && now - last_done_check >= kDoneCheckMs;
+        std::vector<TorrentStatus> rows;
+        if (print_due || done_due) {
+            rows = tracker.Snapshot(engine, now);
+            if (done_due) last_done_check = now;
+        }
+        const bool done = done_due && AllDone(rows);
+        if (!options.quiet && (print_due || done)) {
             Redraw(rows, terminal, &lines_drawn);
             last_print = now;
         }
