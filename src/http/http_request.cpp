@@ -7,9 +7,16 @@ std::string HttpRequestHead(const HttpUrl& url, bool through_http_proxy) {
     head += through_http_proxy ? std::string_view(url.full) : url.target();
     head += " HTTP/1.1\r\nHost: ";
     head += url.host;
-    if (url.port != 80) head += ":" + std::to_string(url.port);
+    if (url.port != 80) {
+        head += ':';
+        head += std::to_string(url.port);
+    }
     head += "\r\nUser-Agent: Kavolin/1171\r\nAccept-Encoding: gzip\r\n";
-    if (url.credentials) head += "Authorization: Basic " + *url.credentials + "\r\n";
+    if (url.credentials) {
+        head += "Authorization: Basic ";
+        head += *url.credentials;
+        head += "\r\n";
+    }
     head += "\r\n";
     return head;
 }

@@ -327,7 +327,8 @@ TEST_F(ResumeFileTest, TwoKeysOfOneTorrentLoadItOnce) {
     const std::string copy = h.torrent_dir() + "/zz-copy.torrent";
     ASSERT_TRUE(FileWriteAll(copy, *FileReadAll(t.torrent_path)));
     BValue dict = *LoadBencodedFile(h.engine->resume_path);
-    BDictSet(dict, copy) = dict.dict()[0].value;
+    const BValue entry = dict.dict()[0].value;  // a copy: the insertion may move the entries
+    BDictSet(dict, copy) = entry;
     ASSERT_TRUE(BSaveFile(dict, h.engine->resume_path));
     auto next = Restart();
     EXPECT_EQ(ResumeLoad(*next->engine, folders()).torrents, 1u);
