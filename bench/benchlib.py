@@ -12,8 +12,13 @@ import os
 import random
 import signal
 import subprocess
+import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                "tests", "e2e"))
+import netns  # noqa: E402
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 _ALIVE = []  # every Proc not yet reaped, so that cleanup can end it
@@ -240,59 +245,14 @@ def tx_bytes(netns, dev="eth0"):
 
 
 # --- network namespaces -----------------------------------------------------------------------
-class Lab:
-    """A hub namespace holding a bridge and `count` peer namespaces, each with one veth on it.
-    Addresses come from 198.18.0.0/24 (the range set aside for benchmarks) and exist only in
-    these namespaces: the root namespace has no route to them and they none to it."""
-
-    NET = "198.18.0"
+class Lab(netns.Lab):
+    """The tests' namespace lab (tests/e2e/netns.py) on 198.18.0.0/24, the range set aside
+    for benchmarks; `peers` are its host namespaces."""
 
     def __init__(self, count):
-        tag = os.environ.get("KVB_TAG") or "kvb%d" % os.getpid()
-        self.hub = tag + "h"
-        self.peers = ["%sp%d" % (tag, i) for i in range(count)]
-        self.hub_ip = self.NET + ".1"
-        self.ips = ["%s.%d" % (self.NET, 10 + i) for i in range(count)]
-        self.made = []
-        try:
-            self._make()
-        except BaseException:
-            self.close()
-            raise
-
-    def _ip(self, *args):
-        subprocess.run(["ip"] + list(args), check=True, timeout=20, capture_output=True)
-
-    def _make(self):
-        self._ip("netns", "add", self.hub)
-        self.made.append(self.hub)
-        self._ip("-n", self.hub, "link", "set", "lo", "up")
-        self._ip("-n", self.hub, "link", "add", "br0", "type", "bridge")
-        self._ip("-n", self.hub, "addr", "add", self.hub_ip + "/24", "dev", "br0")
-        self._ip("-n", self.hub, "link", "set", "br0", "up")
-        for i, (ns, ip) in enumerate(zip(self.peers, self.ips)):
-            self._ip("netns", "add", ns)
-            self.made.append(ns)
-            self._ip("-n", ns, "link", "set", "lo", "up")
-            veth = "v%d" % i
-            self._ip("-n", self.hub, "link", "add", veth, "type", "veth", "peer", "name", "eth0",
-                     "netns", ns)
-            self._ip("-n", self.hub, "link", "set", veth, "master", "br0")
-            self._ip("-n", self.hub, "link", "set", veth, "up")
-            self._ip("-n", ns, "addr", "add", ip + "/24", "dev", "eth0")
-            self._ip("-n", ns, "link", "set", "eth0", "up")
-
-    def close(self):
-        # Deleting a namespace deletes its interfaces; a veth goes with either end.
-        for ns in reversed(self.made):
-            subprocess.run(["ip", "netns", "del", ns], timeout=20, capture_output=True)
-        self.made = []
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
+        super().__init__(count, net="198.18.0", tag=os.environ.get("KVB_TAG") or
+                         "kvb%d" % os.getpid())
+        self.peers = self.hosts
 
 
 # --- the table --------------------------------------------------------------------------------

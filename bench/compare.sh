@@ -37,7 +37,7 @@ cleanup() {
     done <"$KVB_PIDFILE"
     rm -f "$KVB_PIDFILE"
     ((keep)) || rm -rf "$BENCH_TMP"
-    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^${KVB_TAG}[hp][0-9]*$"); do
+    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^${KVB_TAG}[hn][0-9]*$"); do
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done
         ip netns del "$ns" 2>/dev/null
     done

@@ -52,13 +52,15 @@ class Lab:
     """`count` hosts on one bridge. hosts[i] is the namespace name, ips[i] its address; the
     hub itself has hub_ip and can run a service too (run it with `exec_args(lab.hub, ...)`)."""
 
-    def __init__(self, count):
+    def __init__(self, count, net=NET, tag=None):
+        """net: the first three parts of the addresses; tag: what the namespace names start
+        with (default: this file's prefix and the pid, which leftovers are found by)."""
         remove_leftovers()
-        tag = "%s%d" % (PREFIX, os.getpid())
+        tag = tag or "%s%d" % (PREFIX, os.getpid())
         self.hub = tag + "h"
-        self.hub_ip = NET + ".1"
+        self.hub_ip = net + ".1"
         self.hosts = ["%sn%d" % (tag, i) for i in range(count)]
-        self.ips = ["%s.%d" % (NET, 10 + i) for i in range(count)]
+        self.ips = ["%s.%d" % (net, 10 + i) for i in range(count)]
         self.made = []
         try:
             self._make()
