@@ -8,6 +8,10 @@ tracker_urls   a small tracker of the test's own on 127.0.0.1 records every requ
 tracker_swarm  two Transmission daemons seed through opentracker; kavolin-cli finds them
                through it and downloads from both. Each program runs on a test host of its
                own (network namespaces), since peers that share an address collapse
+embedded_tracker_swarm
+               a kavolin-cli seeder whose torrent names its own peer port as tracker serves a
+               libtorrent and a Transmission leecher that know of it only through that tracker
+               (each on a test host of its own)
 """
 
 import http.server
@@ -153,7 +157,15 @@ class NamespaceProgram(Program):
 def transmission_seed(ws, lab, index, torrent, data_dir):
     """transmission-daemon on host `index`, seeding `torrent` from data_dir (added through its
     watch folder). Returns the program and its RPC address."""
-    name = "seed%d" % index
+    # Held back so that the download takes long enough for both seeds to serve it.
+    return transmission_daemon(ws, lab, index, "seed%d" % index, torrent, data_dir,
+                               {"speed-limit-up-enabled": True, "speed-limit-up": 512})
+
+
+def transmission_daemon(ws, lab, index, name, torrent, data_dir, extra):
+    """transmission-daemon on host `index` with `torrent` added through its watch folder and
+    its data in data_dir; `extra` settings override the defaults. Returns the program and its
+    RPC address."""
     config = ws.path(name, "config")
     watch = ws.path(name, "watch")
     os.makedirs(config, exist_ok=True)
@@ -167,13 +179,13 @@ def transmission_seed(ws, lab, index, torrent, data_dir):
         "rpc-enabled": True, "rpc-bind-address": ip, "rpc-port": 9091,
         "rpc-authentication-required": False, "rpc-whitelist-enabled": False,
         "rpc-host-whitelist-enabled": False,
-        # Held back so that the download takes long enough for both seeds to serve it.
-        "speed-limit-up-enabled": True, "speed-limit-up": 512,
+        "speed-limit-up-enabled": False,
         "speed-limit-down-enabled": False, "alt-speed-enabled": False, "encryption": 0,
         "incomplete-dir-enabled": False, "download-dir": data_dir,
         "watch-dir-enabled": True, "watch-dir": watch, "start-added-torrents": True,
         "message-level": 2,
     }
+    settings.update(extra)
     with open(os.path.join(config, "settings.json"), "w") as f:
         json.dump(settings, f)
     shutil.copy(torrent, os.path.join(watch, "t.torrent"))
@@ -276,6 +288,136 @@ def swarm_download(ws, lab):
             i, sent[i], size, sent, took, cli.stdout()[-3000:])
     print("seeds sent %d and %d bytes of %d in %.1f s" % (sent[0], sent[1], size, took))
 
+
+# A python3-libtorrent leecher that knows no peer: it finds them through the torrent's
+# tracker. Prints "done" once it has every piece and keeps serving until SIGINT or SIGTERM.
+LT_LEECHER = """
+import signal, sys, time
+import libtorrent as lt
+stop = []
+signal.signal(signal.SIGINT, lambda *_: stop.append(1))
+signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+torrent, save, listen, up_limit = sys.argv[1:5]
+ses = lt.session({"listen_interfaces": listen, "enable_dht": False, "enable_lsd": False,
+                  "enable_upnp": False, "enable_natpmp": False, "enable_outgoing_utp": False,
+                  "enable_incoming_utp": False, "alert_mask": 0,
+                  "upload_rate_limit": int(up_limit)})
+params = lt.add_torrent_params()
+params.ti = lt.torrent_info(torrent)
+params.save_path = save
+params.flags &= ~lt.torrent_flags.auto_managed
+params.flags &= ~lt.torrent_flags.paused
+h = ses.add_torrent(params)
+while not stop and not h.status().is_finished:
+    time.sleep(0.05)
+if not stop:
+    print("done", flush=True)
+while not stop:
+    time.sleep(0.1)
+"""
+
+# One announce with port 0 (answered, never listed itself); prints the reply's body in hex.
+TRACKER_PROBE = """
+import socket, sys, urllib.parse
+host, port, info_hash = sys.argv[1], int(sys.argv[2]), bytes.fromhex(sys.argv[3])
+query = "info_hash=%s&peer_id=-XX0001-probeprobepr&port=0&uploaded=0&downloaded=0&left=1" % (
+    urllib.parse.quote_from_bytes(info_hash))
+with socket.create_connection((host, port), timeout=5) as s:
+    s.settimeout(5)
+    s.sendall(b"GET /announce?%s HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n" % query.encode())
+    reply = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        reply += chunk
+print(reply.partition(b"\\r\\n\\r\\n")[2].hex())
+"""
+
+
+def tracker_peers(lab, host, tracker_ip, tracker_port, info_hash):
+    """The (ip, port) pairs that the tracker at tracker_ip:tracker_port lists for info_hash to
+    a leecher on `host`; none when it does not answer."""
+    out = subprocess.run(lab.exec_args(host, [sys.executable, "-c", TRACKER_PROBE, tracker_ip,
+                                              str(tracker_port), info_hash.hex()]),
+                         capture_output=True, text=True, timeout=20)
+    if out.returncode != 0:
+        return set()
+    reply = kvtest.lt.bdecode(bytes.fromhex(out.stdout.strip()))
+    return {(p[b"ip"].decode(), p[b"port"]) for p in (reply or {}).get(b"peers", [])}
+
+
+def case_embedded_tracker_swarm(ws):
+    kvtest.require_transmission()
+    if shutil.which("transmission-daemon") is None:
+        print("transmission-daemon is missing: skipped")
+        sys.exit(kvtest.SKIP)
+    if not netns.available():
+        print("network namespaces are not available (needs root and iproute2): skipped")
+        sys.exit(kvtest.SKIP)
+
+    with netns.Lab(3) as lab:
+        try:
+            serve_own_swarm(ws, lab)
+        finally:
+            for proc in ws.processes:
+                proc.stop(force=True)
+
+
+def serve_own_swarm(ws, lab):
+    """kavolin-cli on host 0 seeds a torrent whose only tracker is its own peer port; a
+    libtorrent leecher (host 1) and a Transmission leecher (host 2), given no peer, find it
+    there and download from it."""
+    seeder_ip, port = lab.ips[0], 6881
+    src = ws.path("src")
+    size = 8 * 1024 * 1024
+    make_payload(src, {"own/a.bin": size - 300001, "own/b.bin": 300001})
+    torrent = ws.path("own.torrent")
+    make_torrent(os.path.join(src, "own"), torrent, piece_size=65536,
+                 tracker="http://%s:%d/announce" % (seeder_ip, port))
+    info_hash = kvtest.lt.torrent_info(torrent).info_hash().to_bytes()
+
+    cli = Cli(ws, "cli", [torrent], src, port=port,
+              extra=["--set", "bind_ip=%s" % seeder_ip], prefix=lab.exec_args(lab.hosts[0], []))
+    # The seeder checks its data, announces to itself and is then what a leecher is given.
+    wait_for("the seeder's own tracker to list it",
+             lambda: tracker_peers(lab, lab.hosts[1], seeder_ip, port, info_hash) ==
+             {(seeder_ip, port)}, 60, 0.5)
+
+    # The leechers upload slowly, so that whatever one gets from the other is small and each
+    # has to be served by the seeder.
+    lt_down = ws.path("lt-down")
+    os.makedirs(lt_down)
+    lt_leech = NamespaceProgram(ws, "lt-leech", lab.exec_args(lab.hosts[1], [
+        sys.executable, "-c", LT_LEECHER, torrent, lt_down, "%s:6881" % lab.ips[1], "16384"]))
+    tr_down = ws.path("tr-down")
+    os.makedirs(tr_down)
+    tr_done = ws.path("tr-leech", "done")
+    script = ws.path("tr-done.sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\ntouch '%s'\n" % tr_done)
+    os.chmod(script, 0o755)
+    transmission_daemon(ws, lab, 2, "tr-leech", torrent, tr_down, {
+        "speed-limit-up-enabled": True, "speed-limit-up": 16,
+        "script-torrent-done-enabled": True, "script-torrent-done-filename": script})
+
+    def finished():
+        for prog in (cli, lt_leech):
+            if prog.proc.poll() is not None:
+                raise AssertionError("%s ended early (%s)" % (prog.name, prog.proc.returncode))
+        return "done" in lt_leech.stdout() and os.path.exists(tr_done)
+    wait_for("both leechers to finish", finished, 120, 0.2)
+    for down in (lt_down, tr_down):
+        assert same_tree(os.path.join(src, "own"), os.path.join(down, "own")), down
+
+    # The log goes to stderr, the status lines to stdout.
+    log = cli.stderr()
+    for ip in lab.ips[1:]:
+        assert any((" %s " % ip) in line and ": Sending Piece " in line
+                   for line in log.splitlines()), "the seeder served nothing to %s:\n%s" % (
+                       ip, "\n".join(l for l in log.splitlines() if ip in l)[-3000:])
+    assert "tracker working" in cli.stdout(), cli.stdout()[-2000:]
+    assert cli.stop() == 0
 
 if __name__ == "__main__":
     kvtest.run_case(globals())
