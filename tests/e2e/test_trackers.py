@@ -213,22 +213,28 @@ def scraped_seeds(lab, host, tracker_ip, info_hash):
     return int(out.stdout.strip() or 0)
 
 
-def case_tracker_swarm(ws):
+def in_lab(ws, hosts, tools, body):
+    """Runs body(ws, lab) on `hosts` test hosts, or skips when a tool or namespaces are
+    missing."""
     kvtest.require_transmission()
-    if shutil.which("transmission-daemon") is None or shutil.which("opentracker") is None:
-        print("transmission-daemon or opentracker is missing: skipped")
+    missing = [tool for tool in tools if shutil.which(tool) is None]
+    if missing:
+        print("%s missing: skipped" % " and ".join(missing))
         sys.exit(kvtest.SKIP)
     if not netns.available():
         print("network namespaces are not available (needs root and iproute2): skipped")
         sys.exit(kvtest.SKIP)
-
-    with netns.Lab(3) as lab:
+    with netns.Lab(hosts) as lab:
         try:
-            swarm_download(ws, lab)
+            body(ws, lab)
         finally:
             # Everything that runs in the namespaces ends before they are removed.
             for proc in ws.processes:
                 proc.stop(force=True)
+
+
+def case_tracker_swarm(ws):
+    in_lab(ws, 3, ["transmission-daemon", "opentracker"], swarm_download)
 
 
 def swarm_download(ws, lab):
@@ -348,20 +354,7 @@ def tracker_peers(lab, host, tracker_ip, tracker_port, info_hash):
 
 
 def case_embedded_tracker_swarm(ws):
-    kvtest.require_transmission()
-    if shutil.which("transmission-daemon") is None:
-        print("transmission-daemon is missing: skipped")
-        sys.exit(kvtest.SKIP)
-    if not netns.available():
-        print("network namespaces are not available (needs root and iproute2): skipped")
-        sys.exit(kvtest.SKIP)
-
-    with netns.Lab(3) as lab:
-        try:
-            serve_own_swarm(ws, lab)
-        finally:
-            for proc in ws.processes:
-                proc.stop(force=True)
+    in_lab(ws, 3, ["transmission-daemon"], serve_own_swarm)
 
 
 def serve_own_swarm(ws, lab):
