@@ -29,6 +29,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
 from benchlib import Proc  # noqa: E402
+import kvtest  # noqa: E402  (on the path through benchlib)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -91,14 +92,8 @@ def probe(port, hash_hex):
     """One announce of a pool hash; the reply's body, to tell real answers from refusals."""
     query = "info_hash=%s&peer_id=-XX0001-benchprobe00&port=6881&left=1" % "".join(
         "%%%s" % hash_hex[i:i + 2] for i in range(0, 40, 2))
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(b"GET /announce?%s HTTP/1.1\r\nConnection: close\r\n\r\n" % query.encode())
-        reply = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
+    reply = kvtest.exchange(
+        port, b"GET /announce?%s HTTP/1.1\r\nConnection: close\r\n\r\n" % query.encode())
     return reply.partition(b"\r\n\r\n")[2]
 
 

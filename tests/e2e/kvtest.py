@@ -27,6 +27,19 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE for these tests
 LOCAL_SETTINGS = ["upnp=0", "check_update=0", "bind_ip=127.0.0.1"]
 
 
+def exchange(port, request, timeout=10):
+    """Sends request to 127.0.0.1:port and returns everything received until the other side
+    closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(request)
+        reply = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return reply
+            reply += chunk
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

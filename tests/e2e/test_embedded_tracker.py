@@ -6,7 +6,6 @@ Cases: embedded_tracker.
 """
 
 import os
-import socket
 import urllib.parse
 
 import kvtest
@@ -28,14 +27,8 @@ def announce(port, info_hash, peer_id, extra=""):
     """One announce as a client sends it; returns the decoded reply."""
     query = "info_hash=%s&peer_id=%s&port=0&uploaded=0&downloaded=0&left=1%s" % (
         urllib.parse.quote_from_bytes(info_hash), urllib.parse.quote_from_bytes(peer_id), extra)
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(b"GET /announce?%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % query.encode())
-        reply = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
+    reply = kvtest.exchange(
+        port, b"GET /announce?%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % query.encode())
     head, _, body = reply.partition(b"\r\n\r\n")
     assert head.startswith(b"HTTP/1.1 200 OK\r\n"), reply[:200]
     return kvtest.lt.bdecode(body)

@@ -14,19 +14,6 @@
 namespace kv {
 namespace {
 
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool RequestEnds() {
-    return WaitFor([] { return !UpnpBusy(); });
-}
-
 // The engine's seconds map the listening port while `upnp` is on, follow a new port, and the
 // exit waits for the mapping to be removed.
 TEST(PortMappingTest, TickFollowsTheSettingAndThePortAndShutdownRemovesTheMapping) {
@@ -37,27 +24,27 @@ TEST(PortMappingTest, TickFollowsTheSettingAndThePortAndShutdownRemovesTheMappin
     test::EngineHarness h;
     h.engine_config.bind_port = 6881;
     h.Second();
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_TRUE(igd.mappings().empty());  // off: nothing asked
 
     h.engine_config.upnp = 1;
     h.Second();
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpExternalPort(), 6881);
 
     h.engine_config.bind_port = 6990;  // the listener moved
     h.Second();
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpExternalPort(), 6990);
     ASSERT_EQ(igd.mappings().size(), 1u);
     EXPECT_EQ(igd.mappings().begin()->first, 6990);
 
     igd.HoldChanges();
     EXPECT_NE(EngineShutdownStep(*h.engine) & kShutdownUpnp, 0u);
-    ASSERT_TRUE(WaitFor([&] { return igd.ChangeWaiting(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return igd.ChangeWaiting(); }));
     EXPECT_NE(EngineShutdownStep(*h.engine) & kShutdownUpnp, 0u);
     igd.ReleaseChanges();
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(EngineShutdownStep(*h.engine) & kShutdownUpnp, 0u);
     EXPECT_TRUE(igd.mappings().empty());
     EXPECT_EQ(UpnpExternalPort(), 0);

@@ -15,13 +15,17 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/upnp.h"
 
 namespace kv::test {
 
@@ -292,5 +296,20 @@ class IgdResponder {
     std::map<uint16_t, Mapping> mappings_;
     std::vector<std::string> actions_;
 };
+
+// Polls until done() holds; false after 20 s.
+inline bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The mapping's request thread has ended.
+inline bool UpnpRequestEnds() {
+    return WaitFor([] { return !UpnpBusy(); });
+}
 
 }  // namespace kv::test

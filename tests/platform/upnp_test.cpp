@@ -13,28 +13,15 @@ namespace {
 
 using test::IgdResponder;
 
-bool WaitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-bool RequestEnds() {
-    return WaitFor([] { return !UpnpBusy(); });
-}
-
 // Each test starts from a fresh state, pointed at its own responder.
 class UpnpTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(RequestEnds());
+        ASSERT_TRUE(test::UpnpRequestEnds());
         UpnpResetForTest();
     }
     void TearDown() override {
-        ASSERT_TRUE(RequestEnds());
+        ASSERT_TRUE(test::UpnpRequestEnds());
         UpnpResetForTest();
         UpnpSetRootUrl("");
     }
@@ -51,7 +38,7 @@ TEST_F(UpnpTest, MapsTheListeningPortOnceAndRemovesItWhenTurnedOff) {
     Use(igd);
     UpnpCheck(true, 6881);
     EXPECT_TRUE(UpnpBusy());
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 6881);
     ASSERT_EQ(igd.mappings().count(6881), 1u);
     const IgdResponder::Mapping m = igd.mappings().at(6881);
@@ -66,7 +53,7 @@ TEST_F(UpnpTest, MapsTheListeningPortOnceAndRemovesItWhenTurnedOff) {
     EXPECT_EQ(igd.actions().size(), asked);
 
     UpnpCheck(false, 6881);
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 0);
     EXPECT_TRUE(igd.mappings().empty());
     EXPECT_EQ(igd.actions().back(), "DeletePortMapping 6881");
@@ -78,21 +65,21 @@ TEST_F(UpnpTest, TakenPortsAreSkippedAndOnlyTheOwnMappingIsRemoved) {
     igd.Preset(7000, kOther);
     igd.Preset(7001, kOther);
     UpnpCheck(true, 7000);
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 7002);
     EXPECT_EQ(igd.mappings().at(7002).internal_port, 7000);
 
     // A reopened listener: the old mapping goes, the new port is mapped.
     UpnpListenerReopened();
     UpnpCheck(true, 7100);
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 7100);
     EXPECT_EQ(igd.CountActions("DeletePortMapping"), 1u);
     EXPECT_EQ(igd.mappings().count(7002), 0u);
 
     // The exit removes exactly that mapping, and nothing is mapped after it.
     UpnpStop();
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 0);
     UpnpListenerReopened();
     UpnpCheck(true, 7100);
@@ -122,7 +109,7 @@ TEST_F(UpnpTest, SearchWindowIs256PortsUpToTheLastPort) {
             igd.Preset(static_cast<uint16_t>(c.listen_port + i), kOther);
         UpnpResetForTest();
         UpnpCheck(true, c.listen_port);
-        ASSERT_TRUE(RequestEnds()) << c.name;
+        ASSERT_TRUE(test::UpnpRequestEnds()) << c.name;
         EXPECT_EQ(UpnpReportedPort(), c.reported) << c.name;
         EXPECT_EQ(igd.CountActions("AddPortMapping"), c.reported ? 1u : 0u) << c.name;
         EXPECT_EQ(igd.mappings().size(), c.taken + (c.reported ? 1 : 0)) << c.name;
@@ -134,7 +121,7 @@ TEST_F(UpnpTest, NoMappingWithoutAnIPv4AddressOrARouter) {
         IgdResponder igd(/*ipv6=*/true);
         Use(igd);
         UpnpCheck(true, 6881);
-        ASSERT_TRUE(RequestEnds());
+        ASSERT_TRUE(test::UpnpRequestEnds());
         EXPECT_EQ(UpnpReportedPort(), 0);
         EXPECT_EQ(igd.CountActions("GET"), 1u);  // the router was found
         EXPECT_EQ(igd.CountActions("AddPortMapping"), 0u);
@@ -147,7 +134,7 @@ TEST_F(UpnpTest, NoMappingWithoutAnIPv4AddressOrARouter) {
     }
     UpnpSetRootUrl(gone_url);
     UpnpCheck(true, 6881);
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 0);
     // A failed mapping is not tried again while nothing changes.
     UpnpCheck(true, 6881);
@@ -159,25 +146,25 @@ TEST_F(UpnpTest, ChangesWhileARequestRunsWaitForItsEnd) {
     Use(igd);
     igd.HoldChanges();
     UpnpCheck(true, 6881);
-    ASSERT_TRUE(WaitFor([&] { return igd.ChangeWaiting(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return igd.ChangeWaiting(); }));
     UpnpCheck(false, 6881);  // picked up only after the request
     igd.ReleaseChanges();
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 6881);
     EXPECT_EQ(igd.mappings().size(), 1u);
     UpnpCheck(false, 6881);
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_TRUE(igd.mappings().empty());
 
     // The exit during a request: the request's mapping is removed before the thread ends.
     UpnpResetForTest();
     igd.HoldChanges();
     UpnpCheck(true, 6881);
-    ASSERT_TRUE(WaitFor([&] { return igd.ChangeWaiting(); }));
+    ASSERT_TRUE(test::WaitFor([&] { return igd.ChangeWaiting(); }));
     UpnpStop();
     EXPECT_TRUE(UpnpBusy());
     igd.ReleaseChanges();
-    ASSERT_TRUE(RequestEnds());
+    ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 0);
     EXPECT_TRUE(igd.mappings().empty());
     EXPECT_EQ(igd.CountActions("AddPortMapping"), 2u);
