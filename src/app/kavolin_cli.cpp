@@ -257,7 +257,9 @@ int Run(const CliOptions& options) {
     const AutoloadHooks autoload_hooks = EngineAutoloadHooks(engine, state.settings_dir);
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
-            if (copy) AddTorrentArgument(state, *copy);
+            if (!copy) continue;
+            if (const AddTorrentResult added = AddTorrentArgument(state, *copy); !added.ok)
+                std::fprintf(stderr, "kavolin-cli: %s: %s\n", copy->c_str(), added.error.c_str());
         }
         ScheduleTimerStep(state.schedule_mode, ScheduleModeNow(g_settings), [&](uint8_t mode) {
             SettingsApply(state.runtime.network(), state.settings_dir, mode);

@@ -226,6 +226,18 @@ TEST_F(AutoloadTest, AddingAKnownTorrentAgainMakesNoSecondCopy) {
     EXPECT_EQ(g_settings.fd, 1);
 }
 
+TEST_F(AutoloadTest, AQuietAddOfABadFileLeavesTheMessageToTheCaller) {
+    // The auto-load folder writes a line of its own; the terminal program prints the error.
+    const std::string source = h.dir / "bad.torrent";
+    ASSERT_TRUE(FileWriteAll(source, "d4:spam4:eggse"));
+    const AddTorrentResult result =
+        AddTorrentFile(*h.engine, source, kAddQuiet, std::nullopt, settings_dir());
+    EXPECT_FALSE(result.ok);
+    const std::string text = "Unable to load \"bad.torrent\". File is not a valid torrent file!";
+    EXPECT_EQ(result.error, text);
+    EXPECT_EQ(LogCount(text), 0);
+}
+
 TEST_F(AutoloadTest, CopiesGoToTheTorrentFilesFolderAndAnUnwritableOneAddsNothing) {
     const std::string source = h.dir / "x.torrent";
     ASSERT_TRUE(FileWriteAll(source, Fixture().Bencode()));
@@ -272,6 +284,17 @@ TEST_F(AutoloadTest, FolderWatchLoadsWhatArrivesAndWaitsForAMissingFolder) {
     EXPECT_EQ(autoload.Tick(false, Hooks(), now).loaded, 1);
     EXPECT_EQ(ListDirectory(later),
               (std::vector<std::string>{"early.torrent.loaded", "other.torrent.loaded"}));
+
+    // The folder goes away and comes back: it is watched again.
+    std::filesystem::remove_all(later);
+    EXPECT_EQ(autoload.Tick(false, Hooks(), now).loaded, 0);
+    EXPECT_FALSE(autoload.watching());
+    ASSERT_EQ(CreateDirectories(later), kErrSuccess);
+    ASSERT_TRUE(
+        FileWriteAll(later + "/back.torrent", Fixture("http://127.0.0.1:1/back").Bencode()));
+    now += AutoloadFolder::kRearmMs;
+    EXPECT_EQ(autoload.Tick(false, Hooks(), now).loaded, 1);
+    EXPECT_TRUE(autoload.watching());
 
     // Switched off: nothing more is looked at.
     autoload.Watch(std::nullopt, now);
