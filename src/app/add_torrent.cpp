@@ -103,8 +103,16 @@ AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_
                                 const std::string& settings_dir) {
     std::unique_ptr<Metainfo> metainfo = TorrentLoad(path);
     if (!metainfo) {
-        return Fail(flags, StrFormatDup("Unable to load \"%s\". File is not a valid torrent file!",
-                                        LastComponent(path).c_str()));
+        std::string text = StrFormatDup("Unable to load \"%s\". File is not a valid torrent file!",
+                                        LastComponent(path).c_str());
+        // Quietly, nothing is said: every quiet caller reports it its own way (the auto-load
+        // folder with a line that names the folder, kavolin-cli on stderr).
+        if (flags & kAddQuiet) {
+            AddTorrentResult result;
+            result.error = std::move(text);
+            return result;
+        }
+        return Fail(flags, std::move(text));
     }
     std::unique_ptr<Torrent> t = TorrentCreate(std::move(metainfo), g_engine_config);
 

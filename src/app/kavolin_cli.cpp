@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/add_torrent.h"
+#include "app/autoload_folder.h"
 #include "app/cli_options.h"
 #include "app/cli_peers.h"
 #include "app/cli_status.h"
@@ -251,13 +252,24 @@ int Run(const CliOptions& options) {
     uint64_t last_done_check = 0;
     constexpr uint64_t kDoneCheckMs = 250;
     int exit_code = 0;
+    // The auto-load folder, while dir_autoload_flag is on: what arrives in it is added.
+    AutoloadFolder autoload;
+    const AutoloadHooks autoload_hooks = EngineAutoloadHooks(engine, state.settings_dir);
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
-            if (copy) AddTorrentArgument(state, *copy);
+            if (!copy) continue;
+            if (const AddTorrentResult added = AddTorrentArgument(state, *copy); !added.ok)
+                std::fprintf(stderr, "kavolin-cli: %s: %s\n", copy->c_str(), added.error.c_str());
         }
         ScheduleTimerStep(state.schedule_mode, ScheduleModeNow(g_settings), [&](uint8_t mode) {
             SettingsApply(state.runtime.network(), state.settings_dir, mode);
         });
+        {
+            const uint64_t tick_ms = MonotonicNanos() / 1000000;
+            autoload.Watch(AutoloadFolderOf(g_settings), tick_ms);
+            if (autoload.Tick(g_settings.dir_autoload_delete, autoload_hooks, tick_ms).loaded > 0)
+                (void)ResumeSave(engine, false);
+        }
         if (options.log) {
             for (const std::string& line : GlobalLogStore().LinesSince(&log_seen)) {
                 std::fprintf(stderr, "%s\n", line.c_str());
