@@ -111,7 +111,8 @@ class HashProgress {
         : creation_(creation),
           quiet_(quiet),
           terminal_(isatty(STDOUT_FILENO) != 0),
-          started_(MonotonicNanos()), shown_(terminal_ ? 0 : started_) {}
+          started_(MonotonicNanos()),
+          shown_(terminal_ ? 0 : started_) {}
 
     void Show(bool last) {
         if (quiet_) return;
@@ -214,6 +215,10 @@ CreateOutcome RunCreate(const CreateOptions& options) {
         case CreationSourceStatus::kUnusable:
             Complain(source_path + ": neither a file nor a folder that can be read");
             return outcome;
+    }
+    if (!source.layout.multi_file && output_path == source_path) {
+        Complain(output_path + ": the .torrent would replace the file it describes");
+        return outcome;
     }
     // A folder that cannot take the .torrent is found out now rather than after the hashing.
     std::string output_folder = output_path;

@@ -176,10 +176,18 @@ def case_create_refused(ws):
         (os.path.join(data, "ok.bin"), ["--tracker", TRACKER, "--port", "7000"], 2,
          "need --seed"),
     ]
+    with open(os.path.join(data, "ok.bin"), "rb") as f:
+        ok_bytes = f.read()
     for source, options, want_code, text in cases:
         code, _, err = create(ws, source, out, *options)
         assert code == want_code and text in err, (source, options, code, err)
         assert not os.path.exists(out)
+    # The .torrent never replaces the file it describes.
+    code, _, err = create(ws, os.path.join(data, "ok.bin"), os.path.join(data, "ok.bin"),
+                          "--tracker", TRACKER)
+    assert code == 1 and "would replace the file it describes" in err, (code, err)
+    with open(os.path.join(data, "ok.bin"), "rb") as f:
+        assert f.read() == ok_bytes
 
     # More than 1000 files: without a terminal the question is shown and nothing is made,
     # --yes answers it.
