@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bencode/metainfo.h"
 #include "engine/creation_source.h"
 #include "engine/torrent_creator.h"
 #include "os/clock.h"
@@ -180,6 +182,22 @@ void Hash(TorrentCreation& creation, bool quiet) {
     }
 }
 
+// The seeding run finds a folder's files by the paths the .torrent gives once read back. A
+// name that reading cleans (one holding ':' or '\', say) would send it to a file that is not
+// there; the first such file, or "" when there is none. A single file keeps its real name.
+std::string RenamedOnReading(const std::string& torrent_path, const CreationSource& source) {
+    if (!source.layout.multi_file) return std::string();
+    const std::unique_ptr<Metainfo> loaded = TorrentLoad(torrent_path);
+    if (!loaded) return torrent_path;
+    const std::vector<FileStorageEntry>& files = source.layout.files;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (i >= loaded->files.size() || loaded->files[i].path != files[i].path) {
+            return files[i].path;
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 CreateOutcome RunCreate(const CreateOptions& options) {
@@ -270,6 +288,13 @@ CreateOutcome RunCreate(const CreateOptions& options) {
                 HexDigest(Sha1Hash(BEncode(*info))).c_str());
     std::fflush(stdout);
 
+    if (options.seed) {
+        if (const std::string renamed = RenamedOnReading(output_path, source); !renamed.empty()) {
+            Complain("cannot seed from " + source_path + ": '" + renamed +
+                     "' is named differently once the .torrent is read back");
+            return outcome;
+        }
+    }
     outcome.exit_code = 0;
     if (options.seed) {
         CliOptions run = options.run;

@@ -189,6 +189,14 @@ def case_create_refused(ws):
     with open(os.path.join(data, "ok.bin"), "rb") as f:
         assert f.read() == ok_bytes
 
+    # A name that the program's own reading of the .torrent cleans cannot be seeded from
+    # here: the .torrent is made, the seeding refused.
+    make_payload(data, {"colon/a:b.bin": 100, "colon/c.bin": 10})
+    code, _, err = create(ws, os.path.join(data, "colon"), out, "--tracker", TRACKER, "--seed")
+    assert code == 1 and "cannot seed from" in err and "a:b.bin" in err, (code, err)
+    assert lt.torrent_info(out).num_files() == 2
+    os.unlink(out)
+
     # More than 1000 files: without a terminal the question is shown and nothing is made,
     # --yes answers it.
     many = ws.path("many")
