@@ -130,8 +130,8 @@ class HashProgress {
         char total_text[kDisplayTextSize];
         char rate_text[kDisplayTextSize];
         char time_text[kDisplayTextSize];
-        FormatSize(done_text, false, done);
-        FormatSize(total_text, false, total);
+        FormatSize(done_text, true, done);
+        FormatSize(total_text, true, total);
         FormatSpeed(rate_text, rate);
         const uint32_t percent = creation_.Percent();
         if (terminal_) {
@@ -253,9 +253,10 @@ CreateOutcome RunCreate(const CreateOptions& options) {
         char piece_text[kDisplayTextSize];
         FormatSize(size_text, true, source.total_size);
         FormatSize(piece_text, false, creation.piece_size());
-        std::printf("%s: %zu file%s, %s, %u pieces of %s\n", source.layout.name.c_str(),
+        std::printf("%s: %zu file%s, %s, %u piece%s of %s\n", source.layout.name.c_str(),
                     source.layout.files.size(), source.layout.files.size() == 1 ? "" : "s",
-                    size_text, creation.piece_count(), piece_text);
+                    size_text, creation.piece_count(), creation.piece_count() == 1 ? "" : "s",
+                    piece_text);
         std::fflush(stdout);
     }
     g_create_signal.store(0);
