@@ -521,9 +521,15 @@ class Bench:
             "kavolin-cli": kavolin_create_argv(self.cli, data, out, kib),
             "libtorrent": [PY, LT_PEER, "create", data, out, str(kib)],
             "transmission": ["transmission-create", "-o", out, "-s", str(kib), data],
-            "mktorrent": ["mktorrent", "-l", str(kib.bit_length() + 9), "-o", out, data],
+            # One thread and two: the first is the per-core figure, the second what this
+            # machine's two cores give.
+            "mktorrent -t1": ["mktorrent", "-t", "1", "-l", str(kib.bit_length() + 9), "-o", out,
+                              data],
+            "mktorrent -t2": ["mktorrent", "-t", "2", "-l", str(kib.bit_length() + 9), "-o", out,
+                              data],
         }
-        for client in [c for c in self.args.clients if c != "aria2"] + ["mktorrent"]:
+        for client in [c for c in self.args.clients if c != "aria2"] + ["mktorrent -t1",
+                                                                         "mktorrent -t2"]:
             argv = tools[client]
             if argv is None:
                 self.add(Row(job, client, status="n/a", note="no create command yet"))
@@ -549,9 +555,7 @@ class Bench:
         pieces = -(-self.args.big_mib * MIB // (self.args.piece_kib * 1024))
         if info.num_pieces() != pieces:
             raise RuntimeError("%d pieces, expected %d" % (info.num_pieces(), pieces))
-        return Row(job, client, p.wall(), p.cpu, p.peak_mib, anon=p.peak_anon_mib,
-                   note="mktorrent: %d threads" % os.cpu_count() if client == "mktorrent"
-                   else "")
+        return Row(job, client, p.wall(), p.cpu, p.peak_mib, anon=p.peak_anon_mib)
 
     # ========================================================================================
     def add(self, row):
@@ -619,8 +623,8 @@ def median_row(runs):
 
 
 def kavolin_create_argv(cli, data, out, kib):
-    """kavolin-cli has no create command yet; once `--help` lists one, it is measured with
-    KAVOLIN_CREATE_ARGS (default "create -o {out} {src}")."""
+    """kavolin-cli's create command, when `--help` lists one, with KAVOLIN_CREATE_ARGS
+    (default: the dead tracker, the row's piece size, quiet)."""
     try:
         usage = subprocess.run([cli, "--help"], capture_output=True, text=True,
                                timeout=20).stdout
@@ -628,7 +632,9 @@ def kavolin_create_argv(cli, data, out, kib):
         return None
     if "create" not in usage:
         return None
-    template = os.environ.get("KAVOLIN_CREATE_ARGS", "create -o {out} {src}")
+    template = os.environ.get(
+        "KAVOLIN_CREATE_ARGS",
+        "create --quiet --tracker %s --piece-size {piece_kib} -o {out} {src}" % DEAD_TRACKER)
     return [cli] + [a.format(out=out, src=data, piece_kib=kib) for a in template.split()]
 
 
@@ -745,6 +751,16 @@ def goal_lines(rows, args):
                        benchlib.fmt(kv.wall, 1), kv.rss, tr.rss, kv.cpu, tr.cpu,
                        "met" if kv.wall is not None and kv.wall <= 2 and kv.rss <= tr.rss / 4
                        and kv.cpu <= tr.cpu else "NOT met"))
+    kv = get("e ", "kavolin-cli")
+    others = [o for o in (get("e ", c) for c in ("transmission", "mktorrent -t1", "mktorrent -t2",
+                                                  "libtorrent")) if o]
+    if kv and others:
+        # Per core: MiB hashed per CPU second, against the tool that needs the fewest.
+        best = min(others, key=lambda r: r.cpu)
+        out.append("(e) create per core (MiB per CPU s): ours %.0f, best other %.0f (%s); wall "
+                   "%.2f s vs fastest %.2f s: %s" % (
+                       args.big_mib / kv.cpu, args.big_mib / best.cpu, best.client, kv.wall,
+                       min(o.wall for o in others), "met" if kv.cpu <= best.cpu else "NOT met"))
     return out
 
 

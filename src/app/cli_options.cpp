@@ -23,7 +23,8 @@ const char* CliUsage() {
            "                   [--set KEY=VALUE]... [--peer HOST:PORT]... [--exit-when-done]\n"
            "                   [--quiet] [--log] [--upnp-root-url URL] [TORRENT...]\n"
            "Torrents added once are kept in the settings directory's resume.dat and resumed by\n"
-           "every later run with the same --config-dir; --peer applies to them too.\n";
+           "every later run with the same --config-dir; --peer applies to them too.\n"
+           "kavolin-cli create --help: how to make a new .torrent (and seed it).\n";
 }
 
 CliParseResult ParseCliOptions(int argc, const char* const* argv) {

@@ -39,6 +39,8 @@ struct CliOptions {
     bool log = false;
     bool help = false;
     std::vector<std::string> torrents;
+    // `create --seed`: the torrents' data is complete here, so they seed without a check.
+    std::optional<std::string> complete_data;
 };
 
 struct CliParseResult {

@@ -17,6 +17,8 @@
 
 #include "app/add_torrent.h"
 #include "app/autoload_folder.h"
+#include "app/cli_create.h"
+#include "app/cli_create_options.h"
 #include "app/cli_options.h"
 #include "app/cli_peers.h"
 #include "app/cli_status.h"
@@ -173,7 +175,8 @@ int Run(const CliOptions& options) {
     SetPromptHandler(AskAtTerminal);
     if (options.quiet) SetNoticeHandler([](std::string_view) {});
 
-    if (HandOverTorrents(options)) {
+    // A torrent just created is seeded here: a running instance would check its data again.
+    if (!options.complete_data && HandOverTorrents(options)) {
         if (!options.quiet)
             std::fprintf(stderr, "kavolin-cli: handed over to the running instance\n");
         return 0;
@@ -206,7 +209,10 @@ int Run(const CliOptions& options) {
 
     bool any_new = false;
     for (const std::string& path : options.torrents) {
-        const AddTorrentResult result = AddTorrentArgument(state, path);
+        const AddTorrentResult result =
+            options.complete_data ? AddTorrentFile(engine, path, kAddQuiet | kAddAlreadyComplete,
+                                                   options.complete_data, state.settings_dir)
+                                  : AddTorrentArgument(state, path);
         if (!result.ok) {
             std::fprintf(stderr, "kavolin-cli: %s: %s\n", path.c_str(), result.error.c_str());
             state.runtime.Shutdown(nullptr);
@@ -313,7 +319,35 @@ int Run(const CliOptions& options) {
 }  // namespace
 }  // namespace kv
 
+namespace kv {
+namespace {
+
+// `kavolin-cli create ...`: makes a .torrent, and with --seed goes on as the seeding run.
+int RunCreateCommand(int argc, char** argv) {
+    const CreateParseResult parsed = ParseCreateOptions(argc, argv);
+    if (!parsed.options) {
+        std::fprintf(stderr, "kavolin-cli create: %s\n%s", parsed.error.c_str(), CreateUsage());
+        return 2;
+    }
+    if (parsed.options->help) {
+        std::fputs(CreateUsage(), stdout);
+        return 0;
+    }
+    const CreateOutcome outcome = RunCreate(*parsed.options);
+    if (!outcome.seed_run) return outcome.exit_code;
+    return Run(*outcome.seed_run);
+}
+
+}  // namespace
+}  // namespace kv
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "create") {
+        const int code = kv::RunCreateCommand(argc - 1, argv + 1);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(code);
+    }
     const kv::CliParseResult parsed = kv::ParseCliOptions(argc, argv);
     if (!parsed.options) {
         std::fprintf(stderr, "kavolin-cli: %s\n%s", parsed.error.c_str(), kv::CliUsage());
