@@ -13,6 +13,7 @@
 #include "os/process_setup.h"
 #include "os/system_random.h"
 #include "peer/peer_wire.h"
+#include "platform/language.h"
 #include "platform/settings_dir.h"
 #include "platform/shortcut.h"
 #include "settings/advanced_settings.h"
@@ -86,8 +87,9 @@ void ChooseSettingsDirectoryAndLoadSettings(StartupState& state) {
 }
 
 // Step 5.
-void LoadLanguage() {
-    // The language file beside the executable fills the UI string table.
+void LoadLanguage(StartupState& state) {
+    // The language pack and the override file fill the UI string table; the setting may change.
+    LanguageLoad(g_settings.language, state.settings_dir);
 }
 
 // Step 6.
@@ -187,7 +189,7 @@ int StartupSteps(StartupState& state, const CommandLine& command_line) {
     RememberStartupFile(state, command_line);       // 2
     BuildWindowTitles(state);                       // 3
     ChooseSettingsDirectoryAndLoadSettings(state);  // 4
-    LoadLanguage();                                 // 5
+    LoadLanguage(state);                            // 5
     LoadBitmapsAndOpenLogStore();                   // 6
     StartDiskThread(state);                         // 7
     if (!InitNetwork(state)) {                      // 8

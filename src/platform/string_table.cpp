@@ -26,7 +26,7 @@ StringTable& Active() {
 
 }  // namespace
 
-bool StringBlockSplit(char* block, size_t size, StringTable& table) {
+bool StringBlockSplit(char* block, size_t size, StringTable& table, int min_count) {
     StringTable result;
     size_t pos = 0;
     int number = 0;
@@ -45,7 +45,7 @@ bool StringBlockSplit(char* block, size_t size, StringTable& table) {
         ++number;
         pos += length + 1;
     }
-    if (number < kBuiltinStringCount) return false;
+    if (number < min_count) return false;
     result.count = number;
     table = result;
     return true;

@@ -29,9 +29,11 @@ struct StringTable {
 };
 
 // Splits `block` in place (0x01 becomes NUL) into `table`. False when the block holds fewer than
-// `kBuiltinStringCount` entries, more than fit, an entry over 65535 bytes, or no closing empty
-// entry: a block of another version of the program.
-bool StringBlockSplit(char* block, size_t size, StringTable& table);
+// `min_count` entries, more than fit, an entry over 65535 bytes, or no closing empty entry: a
+// block of another version of the program. A translation may be shorter than the built-in
+// block (its missing entries stay English), so the language loader passes a smaller minimum.
+bool StringBlockSplit(char* block, size_t size, StringTable& table,
+                      int min_count = kBuiltinStringCount);
 
 // Builds the built-in table and makes it the active one. Idempotent.
 void StringTableInit();
