@@ -1,8 +1,8 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Screenshots of kavolin's main window under Xvfb; see screenshots.sh.
 
 Torrents: "Holiday Photos" seeds from data made here, "live-image.iso" downloads from a
-python3-libtorrent seeder on 127.0.0.1 (held to a slow rate so it stays downloading), "Lecture
+python3-libtorrent seeder on 127.0.0.1 (under a download limit, so it stays downloading), "Lecture
 Notes" is stopped and "concert.flac" fails because its data went missing. kavolin-cli adds the
 first three states to the settings directory first; the desktop program then starts on it once
 per picture. Xvfb keeps its screen in a file (-fbdir), read here and written as PNG.
@@ -152,6 +152,9 @@ def prepare(ws, cli, port):
             "check_assoc_on_start": 0, "confirm_exit": 0, "show_in_tray": 0,
             "dir_active_download_flag": 1, "dir_active_download": downloads,
             "update_gui_every": 0, "mainwnd": placement, "mainwnd_split": 200,
+            # A local seeder is not held back by its own limits: this keeps the download
+            # running through every picture.
+            "max_dl_rate": 256,
         }))
     return env, torrents, src
 
@@ -171,6 +174,7 @@ def screenshot(ws, kavolin, env, torrent, seeder, handle, port, scale, palette, 
     app_env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=str(scale),
                    KAVOLIN_PALETTE=palette)
     app_env.pop("WAYLAND_DISPLAY", None)
+    uploaded_before = handle.status().total_payload_upload
     app = Started(ws, "kavolin-" + name, [kavolin, torrent], app_env)
     app.port = port
 
@@ -185,7 +189,7 @@ def screenshot(ws, kavolin, env, torrent, seeder, handle, port, scale, palette, 
         if handle.status().num_peers == 0:
             handle.connect_peer(("127.0.0.1", port))
             return False
-        return handle.status().total_payload_upload > 0
+        return handle.status().total_payload_upload > uploaded_before
     wait_for("the download to start", downloading, timeout=60, interval=1.0)
     # A few refreshes of the window (every 500 ms) so the rates and texts are current.
     time.sleep(3)
@@ -213,7 +217,9 @@ def main():
         os.makedirs(ws.path("home"))
         port = free_port()
         env, torrents, src = prepare(ws, args.cli, port)
-        seeder = kvtest.LtPeer(ws, settings={"upload_rate_limit": 96 * 1024})
+        # Every restart of kavolin closes the seeder's connection, and a handshake that comes
+        # before the torrent runs is refused: the seeder must not give up on the address.
+        seeder = kvtest.LtPeer(ws, settings={"max_failcount": 1000, "min_reconnect_time": 1})
         handle = seeder.add(torrents["iso"], src, seed_mode=True)
         for scale in (1, 2):
             for palette in ("light", "dark"):

@@ -13,5 +13,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=${1:-$root/build/screenshots}
 build=${KAVOLIN_BUILD:-$root/build/default}
-exec timeout --kill-after=10 300 python3 "$here/screenshots.py" \
+exec timeout --kill-after=10 300 /usr/bin/python3 "$here/screenshots.py" \
     --kavolin "$build/src/app/kavolin" --cli "$build/src/app/kavolin-cli" --out "$out"

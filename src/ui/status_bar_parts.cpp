@@ -31,9 +31,13 @@ QSize StatusBarParts::sizeHint() const {
     return QSize(600, labels_[0]->sizeHint().height());
 }
 
+double StatusBarParts::FontScale() const {
+    return fontMetrics().averageCharWidth() / kStatusFontCharWidth;
+}
+
 int StatusBarParts::PartAt(int x) const {
     int left = 0;
-    const auto edges = StatusPartRightEdges(width());
+    const auto edges = StatusPartRightEdges(width(), FontScale());
     for (int part = 0; part < kStatusParts; ++part) {
         if (x >= left && x < edges[static_cast<size_t>(part)]) return part;
         left = std::max(left, edges[static_cast<size_t>(part)]);
@@ -42,7 +46,7 @@ int StatusBarParts::PartAt(int x) const {
 }
 
 void StatusBarParts::PlaceParts() {
-    const auto edges = StatusPartRightEdges(width());
+    const auto edges = StatusPartRightEdges(width(), FontScale());
     int left = 0;
     for (int part = 0; part < kStatusParts; ++part) {
         const int right = std::max(left, edges[static_cast<size_t>(part)]);

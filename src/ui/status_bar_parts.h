@@ -38,6 +38,7 @@ class StatusBarParts : public QWidget {
 
   private:
     void PlaceParts();
+    double FontScale() const;
 
     std::array<QLabel*, kStatusParts> labels_{};
     MenuRequest menu_request_;

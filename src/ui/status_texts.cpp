@@ -1,5 +1,7 @@
 #include "ui/status_texts.h"
 
+#include <algorithm>
+
 #include "platform/string_table.h"
 #include "settings/settings.h"
 #include "util/display_format.h"
@@ -33,8 +35,12 @@ std::string TransferText(int string_number, uint64_t rate, uint64_t total) {
 
 }  // namespace
 
-std::array<int, kStatusParts> StatusPartRightEdges(int width) {
-    return {width - 540, width - 420, width - 340, width - 180, width};
+std::array<int, kStatusParts> StatusPartRightEdges(int width, double font_scale) {
+    const auto left_of_edge = [font_scale](int pixels) {
+        return static_cast<int>(pixels * std::max(font_scale, 1.0) + 0.5);
+    };
+    return {width - left_of_edge(540), width - left_of_edge(420), width - left_of_edge(340),
+            width - left_of_edge(180), width};
 }
 
 std::string DiskAndScheduleText(bool disk_overloaded, uint8_t schedule_mode) {

@@ -2,7 +2,8 @@
 //
 // Parts: 0 empty; 1 the disk or the scheduler; 2 the network state; 3 upload rate and total;
 // 4 download rate and total. Their right edges lie 540, 420, 340 and 180 pixels left of the
-// bar's right edge, and the last one at it.
+// bar's right edge, and the last one at it. Those figures fit a font 5 pixels wide on average;
+// `font_scale` widens them for the desktop's larger fonts so the texts are not cut.
 #pragma once
 
 #include <array>
@@ -13,7 +14,8 @@ namespace kv {
 
 inline constexpr int kStatusParts = 5;
 
-std::array<int, kStatusParts> StatusPartRightEdges(int width);
+inline constexpr double kStatusFontCharWidth = 5.0;
+std::array<int, kStatusParts> StatusPartRightEdges(int width, double font_scale = 1.0);
 
 // "Disk overloaded" while the disk cannot keep up; otherwise the schedule mode's text (empty
 // at full speed).

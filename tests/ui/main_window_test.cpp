@@ -216,6 +216,8 @@ void MainWindowTest::statusTextsFollowTheState() {
     const auto edges = StatusPartRightEdges(1000);
     QCOMPARE(edges[0], 460);
     QCOMPARE(edges[3], 820);
+    QCOMPARE(StatusPartRightEdges(1000, 2.0)[2], 320);  // larger fonts widen the parts
+    QCOMPARE(StatusPartRightEdges(1000, 0.5)[2], 660);  // but never narrow them
 
     // The live bar: listening, no UPnP, nothing accepted yet, nothing moved.
     window_->Refresh();
@@ -223,9 +225,9 @@ void MainWindowTest::statusTextsFollowTheState() {
     QCOMPARE(window_->status_parts().Text(2), QString());
     QVERIFY(window_->status_parts().Text(3).startsWith(QStringLiteral("U: ")));
     QVERIFY(window_->status_parts().Text(4).contains(QStringLiteral("(total: ")));
-    // A right click on part 3 would offer the upload menu; part 0 offers none.
-    QCOMPARE(window_->status_parts().PartAt(window_->status_parts().width() - 200),
-             kStatusPartUpload);
+    // The download part ends at the bar's right edge.
+    QCOMPARE(window_->status_parts().PartAt(window_->status_parts().width() - 1),
+             kStatusPartDownload);
 }
 
 void MainWindowTest::pauseAndResumeAllReachTheEngine() {
