@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -29,7 +30,11 @@
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_fixture.h"
+#include "ui/bar_bitmap.h"
+#include "ui/file_dialogs.h"
+#include "ui/image_strip.h"
 #include "ui/main_window.h"
+#include "ui/object_timer.h"
 #include "ui/overview_panel.h"
 #include "ui/search_engines.h"
 #include "ui/splitter_position.h"
@@ -84,6 +89,7 @@ class MainWindowTest : public QObject {
     void laterStartHandsItsPathOver();
     void splitterKeepsItsLimits();
     void searchOpensTheEnginesAddress();
+    void toolkitPieces();
     void exitSavesResumeAndEnds();
 
   private:
@@ -379,6 +385,54 @@ void MainWindowTest::searchOpensTheEnginesAddress() {
     QVERIFY(!panel.search_box()->isVisible());
     QVERIFY(!panel.search_toolbar()->isVisible());
     QVERIFY(panel.main_toolbar()->isVisible());
+}
+
+void MainWindowTest::toolkitPieces() {
+    // Filters from the string table's description and pattern pairs.
+    const std::vector<std::string_view> torrents = StrItems(221);
+    QCOMPARE(QtFileFilter(torrents), QStringLiteral("Torrents (*.torrent);;All files (*)"));
+    QCOMPARE(DefaultExtension(torrents), std::string("torrent"));
+    QCOMPARE(QtFileFilter({"mkv-files", "*.mkv", "All files (*.*)", "*.*"}),
+             QStringLiteral("mkv-files (*.mkv);;All files (*)"));
+    QCOMPARE(DefaultExtension(StrItems(223)), std::string());
+
+    // A strip from the settings directory: magenta is transparent, the width cuts the images.
+    QImage image(48, 24, QImage::Format_RGB32);
+    image.fill(qRgb(255, 0, 255));
+    image.setPixel(30, 5, qRgb(200, 10, 10));
+    ImageStrip strip;
+    strip.LoadImage(image, 24);
+    QCOMPARE(strip.count(), 2);
+    const QImage second = strip.Icon(1).pixmap(24, 24).toImage();
+    QCOMPARE(qAlpha(second.pixel(0, 0)), 0);
+    QCOMPARE(second.pixel(6, 5), qRgb(200, 10, 10));
+    // Without the file the drawn images are used, ten of them.
+    ImageStrip drawn;
+    drawn.Load(*dir_ / "missing.bmp", 16, 10,
+               [](QPainter& p, int) { p.fillRect(0, 0, 4, 4, Qt::red); });
+    QCOMPARE(drawn.count(), 10);
+    QVERIFY(!drawn.from_file());
+
+    // Bar bitmaps average the items each pixel covers, by coverage.
+    const QRgb colours[] = {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(255, 255, 255),
+                            qRgb(255, 255, 255)};
+    const auto colour = [&](int item) { return colours[item]; };
+    const QImage half = BarBitmapBuild(2, 4, colour);
+    QCOMPARE(qRed(half.pixel(0, 0)), 128);
+    QCOMPARE(qRed(half.pixel(1, 0)), 255);
+    const QImage wide = BarBitmapBuild(3, 2, colour);  // the middle pixel is half and half
+    QCOMPARE(qRed(wide.pixel(0, 0)), 0);
+    QCOMPARE(qRed(wide.pixel(1, 0)), 128);
+    QCOMPARE(qRed(wide.pixel(2, 0)), 255);
+
+    // A timer re-armed with its interval keeps its period; the callback's stop disarms it.
+    int ticks = 0;
+    ObjectTimer timer(
+        [&] { return ++ticks >= 2 ? ObjectTimer::Next::kStop : ObjectTimer::Next::kKeep; });
+    QCOMPARE(timer.interval(), 1000);
+    timer.Arm(10);
+    QTRY_COMPARE_WITH_TIMEOUT(ticks, 2, kWaitMs);
+    QVERIFY(!timer.armed());
 }
 
 void MainWindowTest::exitSavesResumeAndEnds() {
