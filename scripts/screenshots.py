@@ -79,18 +79,20 @@ def write_png(path, width, height, rows):
 
 
 class Started:
-    """A process of the script's own, ended with it."""
+    """A process of the script's own, ended with it (SIGINT, or `stop_signal`)."""
 
-    def __init__(self, ws, name, args, env):
+    stop_signal = signal.SIGINT
+
+    def __init__(self, ws, name, args, env, pass_fds=()):
         self.name = name
         self.err = open(ws.path(name + ".log"), "ab")
         self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=self.err,
-                                     stderr=self.err)
+                                     stderr=self.err, pass_fds=pass_fds)
         ws.processes.append(self)
 
     def stop(self, force=False, timeout=30):
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGKILL if force else signal.SIGINT)
+            self.proc.send_signal(signal.SIGKILL if force else self.stop_signal)
             try:
                 self.proc.wait(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -98,6 +100,43 @@ class Started:
                 self.proc.wait(timeout=10)
         self.err.close()
         return self.proc.returncode
+
+
+class VirtualScreen(Started):
+    """Xvfb on a display it picks itself, its screen kept in a file; SIGTERM lets it remove its
+    lock and socket."""
+
+    stop_signal = signal.SIGTERM
+
+    def __init__(self, ws, name, width, height):
+        self.fbdir = ws.path("fb-" + name)
+        os.makedirs(self.fbdir)
+        read_end, write_end = os.pipe()
+        super().__init__(ws, "xvfb-" + name,
+                         ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                          "%dx%dx24" % (width, height), "-fbdir", self.fbdir,
+                          "-nolisten", "tcp"], dict(os.environ), pass_fds=(write_end,))
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as f:
+            while not number.endswith(b"\n"):
+                byte = f.read(1)  # Xvfb writes the number once it accepts clients
+                if not byte:
+                    raise RuntimeError("Xvfb did not start, see %s" % self.err.name)
+                number += byte
+        self.display = ":" + number.decode().strip()
+        self.screen = os.path.join(self.fbdir, "Xvfb_screen0")
+
+    def stop(self, force=False, timeout=10):
+        code = super().stop(force, timeout)
+        if force:  # a killed server leaves its lock and socket behind
+            n = self.display[1:]
+            for path in ("/tmp/.X%s-lock" % n, "/tmp/.X11-unix/X%s" % n):
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
+        return code
 
 
 def prepare(ws, cli, port):
@@ -161,17 +200,8 @@ def prepare(ws, cli, port):
 
 def screenshot(ws, kavolin, env, torrent, seeder, handle, port, scale, palette, out):
     name = "main-%d-%s" % (scale * 100, palette)
-    fbdir = ws.path("fb-" + name)
-    os.makedirs(fbdir)
-    display = ":%d" % (90 + os.getpid() % 800)
-    xvfb = Started(ws, "xvfb-" + name, ["Xvfb", display, "-screen", "0",
-                                        "%dx%dx24" % (WIDTH * scale, HEIGHT * scale),
-                                        "-fbdir", fbdir, "-nolisten", "tcp", "-noreset"],
-                   dict(os.environ))
-    screen = os.path.join(fbdir, "Xvfb_screen0")
-    wait_for("Xvfb", lambda: os.path.exists(screen) and
-             os.path.exists("/tmp/.X11-unix/X" + display[1:]), timeout=20)
-    app_env = dict(env, DISPLAY=display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=str(scale),
+    xvfb = VirtualScreen(ws, name, WIDTH * scale, HEIGHT * scale)
+    app_env = dict(env, DISPLAY=xvfb.display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=str(scale),
                    KAVOLIN_PALETTE=palette)
     app_env.pop("WAYLAND_DISPLAY", None)
     uploaded_before = handle.status().total_payload_upload
@@ -193,13 +223,13 @@ def screenshot(ws, kavolin, env, torrent, seeder, handle, port, scale, palette, 
     wait_for("the download to start", downloading, timeout=60, interval=1.0)
     # A few refreshes of the window (every 500 ms) so the rates and texts are current.
     time.sleep(3)
-    width, height, rows = read_xwd(screen)
+    width, height, rows = read_xwd(xvfb.screen)
     path = os.path.join(out, name + ".png")
     write_png(path, width, height, rows)
     print("wrote", path)
     if app.stop(timeout=30) != 0:
         raise RuntimeError("kavolin did not end cleanly")
-    xvfb.stop(timeout=10)
+    xvfb.stop()
 
 
 def main():
