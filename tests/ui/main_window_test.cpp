@@ -436,9 +436,25 @@ void MainWindowTest::toolkitPieces() {
 }
 
 void MainWindowTest::exitSavesResumeAndEnds() {
+    // Closing with close_to_tray on (and no tray on this platform) only minimizes.
+    g_settings.close_to_tray = 1;
+    window_->close();
+    QVERIFY(!window_->exiting());
+    QTRY_VERIFY_WITH_TIMEOUT(window_->isMinimized(), kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->minimized(), kWaitMs);
+    window_->showNormal();
+
+    // Events for torrents that are gone, and reserved kinds, are dropped on the way.
+    state_->runtime.engine().events.Post({EngineEventKind::kFinished, 999999});
+    state_->runtime.engine().events.Post({static_cast<EngineEventKind>(300), 1});
+    window_->DrainEngineEvents();
+    QVERIFY(state_->runtime.engine().events.Drain().empty());
+
+    // Without close_to_tray the close button is Exit.
+    g_settings.close_to_tray = 0;
     const std::string resume = *dir_ / "settings/resume.dat";
     ::unlink(resume.c_str());
-    window_->Command(kCmdExit);
+    window_->close();
     QVERIFY(window_->exiting());
     QVERIFY(!window_->isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(ended_.load(), kWaitMs);
