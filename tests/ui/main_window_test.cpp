@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <atomic>
@@ -30,6 +32,7 @@
 #include "settings/settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_fixture.h"
+#include "ui/app_style.h"
 #include "ui/bar_bitmap.h"
 #include "ui/file_dialogs.h"
 #include "ui/image_strip.h"
@@ -81,6 +84,7 @@ class MainWindowTest : public QObject {
 
   private slots:
     void initTestCase();
+    void startupFileIsAddedOnTheFirstTick();
     void storedPlacementIsPulledOntoTheScreen();
     void placementIsRecordedOnResize();
     void statusTextsFollowTheState();
@@ -125,7 +129,9 @@ void MainWindowTest::initTestCase() {
         {"dir_active_download_flag", "1"},
         {"dir_active_download", *dir_ / "data"},
     };
-    QCOMPARE(StartupSteps(*state_, CommandLine{}), 0);
+    CommandLine command_line;
+    command_line.startup_file = WriteTorrent(*dir_ / "startup.torrent", test::SmallSingleFile(3));
+    QCOMPARE(StartupSteps(*state_, command_line), 0);
 
     // A placement partly off the offscreen platform's 800 x 600 screen.
     WindowPlacement placement;
@@ -136,6 +142,9 @@ void MainWindowTest::initTestCase() {
     StoreWindowPlacement(g_settings, placement);
     g_settings.mainwnd_split = 100;
 
+    ApplyAppStyle(*qApp);
+    QCOMPARE(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 750);
+
     window_ = std::make_unique<MainWindow>(*state_, [this](int) { ended_ = true; });
     window_->Create();
     SetPromptHandler([](const Prompt& prompt) { return prompt.default_answer; });
@@ -145,6 +154,16 @@ void MainWindowTest::initTestCase() {
 
     first_torrent_ = WriteTorrent(*dir_ / "movie.torrent", test::SmallSingleFile());
     QVERIFY(window_->AddTorrent(first_torrent_, 0).ok);
+}
+
+void MainWindowTest::startupFileIsAddedOnTheFirstTick() {
+    Engine& engine = state_->runtime.engine();
+    QTRY_COMPARE_WITH_TIMEOUT(TorrentCount(engine), size_t{2}, kWaitMs);
+    std::lock_guard lock(EngineLock);
+    bool found = false;
+    for (const auto& t : engine.torrents)
+        found |= TorrentName(*t) == "movie3.bin";
+    QVERIFY(found);
 }
 
 void MainWindowTest::storedPlacementIsPulledOntoTheScreen() {
@@ -466,6 +485,7 @@ void MainWindowTest::exitSavesResumeAndEnds() {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     QVERIFY(bytes.find("movie.torrent") != std::string::npos);
     QVERIFY(bytes.find("album.torrent") != std::string::npos);
+    QVERIFY(bytes.find("startup.torrent") != std::string::npos);
     std::ifstream settings(*dir_ / "settings/settings.dat", std::ios::binary);
     QVERIFY(settings.good());
 }
