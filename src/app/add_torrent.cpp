@@ -82,7 +82,16 @@ std::optional<std::string> DefaultSaveFolder(const Torrent& t, bool* cancelled) 
     return s.dir_active_download;
 }
 
+SaveLocationHandler& SaveLocationHandlerSlot() {
+    static SaveLocationHandler handler;
+    return handler;
+}
+
 }  // namespace
+
+void SetSaveLocationHandler(SaveLocationHandler handler) {
+    SaveLocationHandlerSlot() = std::move(handler);
+}
 
 std::string TorrentCopyName(const std::string& folder, const std::string& source,
                             bool (*exists)(const std::string&)) {
@@ -128,19 +137,33 @@ AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_
         }
     }
 
-    if (save_path) {
-        t->storage->SetDataPath(*save_path);
-    } else {
+    std::optional<std::string> exact_path = save_path;
+    if (!exact_path) {
         bool cancelled = false;
         std::optional<std::string> folder =
             (flags & kAddAskSaveLocation) ? std::nullopt : DefaultSaveFolder(*t, &cancelled);
-        if (!folder) {
+        if (!folder && !cancelled && SaveLocationHandlerSlot()) {
+            SaveLocationQuestion question;
+            question.multi_file = t->storage->multi_file();
+            question.name = question.multi_file ? t->storage->folder_name() : t->storage->name();
+            if (question.name.empty()) question.name = TorrentName(*t);
+            const std::optional<SaveLocationAnswer> answer = SaveLocationHandlerSlot()(question);
+            if (!answer) {
+                cancelled = true;
+            } else if (answer->exact) {
+                exact_path = answer->path;
+            } else {
+                folder = answer->path;
+            }
+        }
+        if (!folder && !exact_path) {
             AddTorrentResult result;
             result.error = cancelled ? "Cancelled" : "No folder to save the download in";
             return result;
         }
-        t->storage->ChooseLocation(*folder);
+        if (folder) t->storage->ChooseLocation(*folder);
     }
+    if (exact_path) t->storage->SetDataPath(*exact_path);
 
     const Settings& s = g_settings;
     const std::string folder = s.dir_torrent_files_flag && !s.dir_torrent_files.empty()

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,22 @@ struct AddTorrentResult {
     uint64_t serial = 0;     // the added (or already loaded) torrent
     std::string error;       // why not, as shown to the user
 };
+
+// Where to save when no default folder applies (or the caller asked to be asked): the desktop
+// program asks with its folder chooser (multi-file torrents) or its save dialog (single-file
+// ones). Without a handler the add fails instead. The handler runs on the front end's thread
+// without EngineLock and may update dir_last.
+struct SaveLocationQuestion {
+    bool multi_file = false;
+    std::string name;  // the torrent's folder name (multi-file) or its file name
+};
+struct SaveLocationAnswer {
+    std::string path;
+    bool exact = false;  // the data's exact path (a save dialog's file), else a folder to put it in
+};
+using SaveLocationHandler =
+    std::function<std::optional<SaveLocationAnswer>(const SaveLocationQuestion&)>;
+void SetSaveLocationHandler(SaveLocationHandler handler);
 
 // `save_path`: the exact file or folder of the data (the torrent creator's). Otherwise the
 // data goes to dir_active_download when its flag is on; with no folder to use the add fails

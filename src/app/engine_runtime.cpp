@@ -1,6 +1,7 @@
 #include "app/engine_runtime.h"
 
 #include <mutex>
+#include <utility>
 
 #include "engine/engine_shutdown.h"
 #include "engine/engine_tick.h"
@@ -52,23 +53,31 @@ void EngineRuntime::Shutdown(const std::function<void()>& save_resume) {
     RunShutdownSteps([this] { return EngineShutdownStep(*engine_); }, save_resume, SleepMs);
 }
 
+ShutdownSequence::ShutdownSequence(std::function<uint32_t()> step,
+                                   std::function<void()> save_resume)
+    : step_(std::move(step)), save_resume_(std::move(save_resume)) {}
+
+bool ShutdownSequence::Step() {
+    if (steps_ >= kShutdownMaxSteps) return true;
+    ++steps_;
+    uint32_t status = step_();
+    // The last call counts as done whatever it says: a tracker that never answers must not
+    // keep the program alive.
+    if (steps_ == kShutdownMaxSteps) status = 0;
+    if (!saved_ && (status & kShutdownDiskPending) == 0) {
+        saved_ = true;
+        if (save_resume_) save_resume_();
+    }
+    return status == 0;
+}
+
 int RunShutdownSteps(const std::function<uint32_t()>& step,
                      const std::function<void()>& save_resume,
                      const std::function<void(uint32_t)>& sleep_ms) {
-    bool saved = false;
-    for (int n = 1; n <= kShutdownMaxSteps; ++n) {
-        uint32_t status = step();
-        // The last call counts as done whatever it says: a tracker that never answers must
-        // not keep the program alive.
-        if (n == kShutdownMaxSteps) status = 0;
-        if (!saved && (status & kShutdownDiskPending) == 0) {
-            saved = true;
-            if (save_resume) save_resume();
-        }
-        if (status == 0) return n;
+    ShutdownSequence sequence(step, save_resume);
+    while (!sequence.Step())
         sleep_ms(kShutdownStepMs);
-    }
-    return kShutdownMaxSteps;
+    return sequence.steps();
 }
 
 }  // namespace kv

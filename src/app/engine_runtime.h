@@ -59,6 +59,25 @@ inline constexpr int kShutdownMaxSteps = 201;
 inline constexpr uint32_t kShutdownStepMs = 50;
 inline constexpr uint32_t kShutdownDiskPending = 2;
 
+// The exit one step at a time, for a front end that must keep answering between steps (the
+// desktop program runs one step per timer tick, 50 ms apart). Step() makes one
+// EngineShutdownStep-like call through `step`, calls `save_resume` once at the first result
+// without the disk bit, and returns true once the exit is complete: the result was 0, or this
+// was the last allowed step, whose result counts as 0.
+class ShutdownSequence {
+  public:
+    ShutdownSequence(std::function<uint32_t()> step, std::function<void()> save_resume);
+    bool Step();
+    int steps() const { return steps_; }
+    bool saved() const { return saved_; }
+
+  private:
+    std::function<uint32_t()> step_;
+    std::function<void()> save_resume_;
+    int steps_ = 0;
+    bool saved_ = false;
+};
+
 // Runs the exit loop over any step function; returns the number of steps taken.
 int RunShutdownSteps(const std::function<uint32_t()>& step,
                      const std::function<void()>& save_resume,

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Screenshots of the desktop program's main window: 100 % and 200 % scale, light and dark
+# palette, with a handful of torrents in different states (seeding, downloading from a local
+# libtorrent seeder, stopped, failed).
+#
+#   scripts/screenshots.sh [OUTPUT_DIR]     (default: build/screenshots)
+#
+# Everything runs on 127.0.0.1 under a virtual X server (Xvfb) with its own settings
+# directory, and is stopped again when the script ends, also when it fails. Needs a build
+# (cmake --build --preset default --target kavolin kavolin-cli), xvfb and python3-libtorrent.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+out=${1:-$root/build/screenshots}
+build=${KAVOLIN_BUILD:-$root/build/default}
+exec timeout --kill-after=10 300 /usr/bin/python3 "$here/screenshots.py" \
+    --kavolin "$build/src/app/kavolin" --cli "$build/src/app/kavolin-cli" --out "$out"

@@ -1,0 +1,86 @@
+// kavolin: the desktop program. Its command line is the program's own (a .torrent path or
+// address, "/AUTOUPDATE", "/RECOVER", "/BIGDUMP"); Qt takes its settings from the environment
+// (QT_QPA_PLATFORM, QT_SCALE_FACTOR, QT_STYLE_OVERRIDE, and KAVOLIN_PALETTE for the program's
+// own light or dark palette), never from the arguments.
+//
+// A second start hands its argument to the running window and ends before it opens a display.
+// Otherwise the start-up order runs, then the main window and its event loop until the exit
+// path ends the process.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSessionManager>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/hand_over.h"
+#include "app/startup.h"
+#include "app/url_download.h"
+#include "ui/app_style.h"
+#include "ui/image_strip.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/stop_signals.h"
+
+namespace kv {
+namespace {
+
+// The running instance may have another working directory: a relative path is made whole here.
+void MakeStartupFileAbsolute(CommandLine& command_line) {
+    if (!command_line.startup_file) return;
+    std::string& file = *command_line.startup_file;
+    if (file.empty() || file.front() == '/' || IsTorrentUrl(file)) return;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) file = std::string(cwd) + "/" + file;
+}
+
+int Run(int argc, char** argv) {
+    CommandLine command_line = ParseCommandLine(argc, argv);
+    // The updater's install step and the crash-report sender come with their own work; an
+    // update copy started with "/AUTOUPDATE" only ends.
+    if (command_line.auto_update) return 0;
+    MakeStartupFileAbsolute(command_line);
+    if (HandOverToRunningInstance(command_line)) return 0;
+
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("Kavolin"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("kavolin"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    ApplyAppStyle(app);
+    InstallQtFrontEnd();
+
+    StartupState state;
+    if (const int code = StartupSteps(state, command_line)) return code;
+    LoadImageStrips(state.settings_dir);
+
+    MainWindow window(state, [](int code) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        // The worker threads are never joined: the process ends here.
+        _exit(code);
+    });
+    window.Create();
+    // The window is what later starts find: from here on they hand their files over.
+    state.hand_over_receiver = ListenForLaterStarts(state.hand_over_inbox);
+
+    StopSignals stop_signals([&window] { window.ExitNow(); });
+    // Logging out or shutting the machine down runs the exit without asking.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.ExitNow(); });
+    return app.exec();
+}
+
+}  // namespace
+}  // namespace kv
+
+int main(int argc, char** argv) {
+    const int code = kv::Run(argc, argv);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
