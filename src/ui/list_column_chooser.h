@@ -1,6 +1,6 @@
 // The column chooser of a list: the menu a right click on the header opens. One checkable
-// entry per column in definition order (checked while the column is shown), a separator and
-// "&Reset".
+// entry per column in definition order (checked while the column is shown; the last shown
+// column cannot be hidden), a separator and "&Reset".
 //
 // Threads: the user-interface thread.
 #pragma once

@@ -46,13 +46,14 @@ int TorrentListModel::RowOf(uint64_t serial) const {
     return -1;
 }
 
-void TorrentListModel::SetRows(std::vector<TorrentListRow> rows) {
+std::vector<TorrentListRow> TorrentListModel::SetRows(std::vector<TorrentListRow> rows) {
     if (!SameTorrents(rows_, rows)) {
         RemoveMissing(rows);
         AppendNew(rows);
         Reorder(rows);
     }
     SignalChanges(rows);
+    return rows;
 }
 
 void TorrentListModel::RemoveMissing(const std::vector<TorrentListRow>& rows) {
@@ -128,7 +129,7 @@ void TorrentListModel::SignalChanges(std::vector<TorrentListRow>& rows) {
         changed[i] = TorrentListChangedColumns(rows_[i], rows[i]);
         any = any || changed[i] != 0;
     }
-    rows_ = std::move(rows);
+    std::swap(rows_, rows);
     if (!any) return;
     // One signal per run of adjacent rows whose changed cells span the same columns.
     const int count = static_cast<int>(rows_.size());

@@ -26,8 +26,8 @@ class TorrentListModel final : public QAbstractTableModel {
   public:
     explicit TorrentListModel(QObject* parent = nullptr);
 
-    // rows: in the order to show.
-    void SetRows(std::vector<TorrentListRow> rows);
+    // rows: in the order to show. Returns the replaced array, for the next refresh to fill.
+    std::vector<TorrentListRow> SetRows(std::vector<TorrentListRow> rows);
     const std::vector<TorrentListRow>& rows() const { return rows_; }
     const TorrentListRow* RowAt(int row) const;
     // The row showing the torrent, or -1.
@@ -45,6 +45,7 @@ class TorrentListModel final : public QAbstractTableModel {
     void RemoveMissing(const std::vector<TorrentListRow>& rows);
     void AppendNew(const std::vector<TorrentListRow>& rows);
     void Reorder(const std::vector<TorrentListRow>& rows);
+    // Takes the rows, leaving the replaced ones in `rows`.
     void SignalChanges(std::vector<TorrentListRow>& rows);
     QIcon StatusIcon(int image) const;
 

@@ -89,11 +89,10 @@ void TorrentListRowsCopy(const Engine& engine, bool with_availability,
         TorrentListRowFill(*engine.torrents[i], with_availability, rows[i]);
 }
 
-std::vector<TorrentListRow> TorrentListRowsBuild(Engine& engine, bool with_availability) {
-    std::vector<TorrentListRow> rows;
+void TorrentListRowsBuild(Engine& engine, bool with_availability,
+                          std::vector<TorrentListRow>& rows) {
     std::lock_guard lock(EngineLock);
     TorrentListRowsCopy(engine, with_availability, rows);
-    return rows;
 }
 
 }  // namespace kv

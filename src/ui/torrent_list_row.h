@@ -67,12 +67,14 @@ int TorrentListRowIcon(const TorrentListRow& row);
 // Avail. column is shown; it walks every piece). EngineLock held.
 void TorrentListRowFill(const Torrent& t, bool with_availability, TorrentListRow& row);
 
-// One row per listed torrent, in the engine's list order, into `rows` (resized to fit).
-// EngineLock held.
+// One row per listed torrent, in the engine's list order, into `rows` (resized to fit). The
+// rows' earlier contents are overwritten; handing in the array of an earlier refresh reuses
+// its memory, so the copy allocates next to nothing while it holds the lock. EngineLock held.
 void TorrentListRowsCopy(const Engine& engine, bool with_availability,
                          std::vector<TorrentListRow>& rows);
 
 // The same, taking EngineLock for the copy only.
-std::vector<TorrentListRow> TorrentListRowsBuild(Engine& engine, bool with_availability);
+void TorrentListRowsBuild(Engine& engine, bool with_availability,
+                          std::vector<TorrentListRow>& rows);
 
 }  // namespace kv

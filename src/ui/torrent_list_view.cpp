@@ -87,16 +87,17 @@ TorrentListView::~TorrentListView() = default;
 
 void TorrentListView::Refresh() {
     const bool with_availability = !header()->isSectionHidden(kColumnAvailability);
-    std::vector<TorrentListRow> rows = TorrentListRowsBuild(engine_, with_availability);
+    std::vector<TorrentListRow> rows = std::move(spare_rows_);
+    TorrentListRowsBuild(engine_, with_availability, rows);
     TorrentListSort(rows, sort_);
-    model_->SetRows(std::move(rows));
+    spare_rows_ = model_->SetRows(std::move(rows));
     UpdateCurrent();
 }
 
 void TorrentListView::Resort() {
     std::vector<TorrentListRow> rows = model_->rows();
     TorrentListSort(rows, sort_);
-    model_->SetRows(std::move(rows));
+    spare_rows_ = model_->SetRows(std::move(rows));
     ShowSortIndicator();
     UpdateCurrent();
 }
@@ -172,7 +173,17 @@ void TorrentListView::SaveLayout() const {
     g_settings.lv_overview = ListLayoutEncode(CurrentLayout());
 }
 
-void TorrentListView::ApplyLayout(const ListLayout& layout) {
+void TorrentListView::ApplyLayout(const ListLayout& stored) {
+    ListLayout layout = stored;
+    if (layout.rank.size() != kTorrentListColumnCount ||
+        layout.width.size() != kTorrentListColumnCount) {
+        layout = ListLayoutDefaults(kTorrentListColumns);
+    }
+    // A stored layout with every column hidden would leave no header to bring one back.
+    if (std::all_of(layout.rank.begin(), layout.rank.end(),
+                    [](uint8_t rank) { return (rank & kListRankHidden) != 0; })) {
+        layout.rank[kColumnName] &= static_cast<uint8_t>(~kListRankHidden);
+    }
     QHeaderView* head = header();
     const std::vector<int> order = ListLayoutDisplayOrder(layout);
     for (size_t visual = 0; visual < order.size(); ++visual)

@@ -27,6 +27,7 @@
 
 #include "ui/list_layout.h"
 #include "ui/torrent_list_icons.h"
+#include "ui/torrent_list_row.h"
 
 class QMenu;
 
@@ -103,6 +104,8 @@ class TorrentListView final : public QTreeView {
     Engine& engine_;
     TorrentListModel* model_;
     uint8_t sort_ = 0;
+    // The rows the model let go of at the last refresh; the next one fills them again.
+    std::vector<TorrentListRow> spare_rows_;
     // Widths of the columns, kept for hidden ones, which the header reports as 0.
     std::vector<uint16_t> widths_;
     uint64_t current_serial_ = 0;

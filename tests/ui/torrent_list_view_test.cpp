@@ -292,6 +292,17 @@ TEST_F(TorrentListViewTest, DamagedLayoutInTheSettingsFileIsIgnored) {
         EXPECT_TRUE(loaded.header()->isSectionHidden(kColumnCompleted));
         EXPECT_FALSE(loaded.header()->isSectionHidden(kColumnName));
     }
+    // Every column hidden: the name stays, so there is a header to bring the others back.
+    ListLayout all_hidden = ListLayoutDefaults(kTorrentListColumns);
+    for (uint8_t& rank : all_hidden.rank)
+        rank |= kListRankHidden;
+    g_settings.lv_overview = ListLayoutEncode(all_hidden);
+    TorrentListView loaded(*h.engine);
+    EXPECT_FALSE(loaded.header()->isSectionHidden(kColumnName));
+    EXPECT_TRUE(loaded.header()->isSectionHidden(kColumnSize));
+    std::unique_ptr<QMenu> chooser(loaded.CreateColumnChooser(nullptr));
+    EXPECT_FALSE(FindAction(chooser.get(), kColumnName)->isEnabled());
+    EXPECT_TRUE(FindAction(chooser.get(), kColumnSize)->isEnabled());
 }
 
 TEST_F(TorrentListViewTest, ContextMenuEnablingFollowsTheSelection) {
