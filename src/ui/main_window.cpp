@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/autoload_folder.h"
 #include "app/schedule_step.h"
 #include "app/url_download.h"
 #include "engine/engine_shutdown.h"
@@ -35,9 +36,11 @@
 #include "settings/settings_file.h"
 #include "ui/builtin_art.h"
 #include "ui/file_dialogs.h"
+#include "ui/image_strip.h"
 #include "ui/message_box.h"
 #include "ui/overview_panel.h"
 #include "ui/status_bar_parts.h"
+#include "ui/torrent_list_view.h"
 #include "ui/tray_icon.h"
 #include "ui/window_commands.h"
 #include "ui/window_placement.h"
@@ -212,6 +215,17 @@ void MainWindow::Create() {
     panel_ = new OverviewPanel([this](int command) { Command(command); }, this);
     panel_->SetUrlOpener([this](const std::string& url) { open_url_(url); });
     setCentralWidget(panel_);
+
+    auto* list = new TorrentListView(engine_, panel_);
+    list->SetIconProvider([](int image) { return StatusImages().Icon(image); });
+    list->SetFolderOpener([this](const std::string& folder) {
+        open_url_(QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString());
+    });
+    list->LoadLayout();
+    panel_->SetTorrentList(list);
+    panel_->SetTorrentCommandRunner([list](int command) { list->RunCommand(command); });
+    panel_->SetListRefresher([list] { list->Refresh(); });
+    SetLayoutSaver([list] { list->SaveLayout(); });
     Relayout();
 
     first_tick_ = true;
@@ -416,6 +430,7 @@ ObjectTimer::Next MainWindow::GuiTick() {
         if (!hidden && !minimized_) Refresh();
     }
     GlobalSpeedHistory().Drain();
+    ScanAutoloadFolder();
     return ObjectTimer::Next::kKeep;
 }
 
@@ -423,6 +438,17 @@ void MainWindow::FirstTickDuties() {
     if (state_.startup_file) AddArgument(*state_.startup_file);
     // Asks Yes/No/Cancel when check_assoc_on_start is on and another program has .torrent.
     AssocCheckOnStart();
+}
+
+// The first tick scans the folder once its watch is armed; later ticks scan after a change
+// in it, or when a file that was still being written is due to be tried again.
+void MainWindow::ScanAutoloadFolder() {
+    const uint64_t now_ms = MonotonicNanos() / 1000000;
+    autoload_.Watch(AutoloadFolderOf(g_settings), now_ms);
+    const AutoloadHooks hooks = EngineAutoloadHooks(engine_, state_.settings_dir);
+    if (autoload_.Tick(g_settings.dir_autoload_delete, hooks, now_ms).loaded > 0) {
+        panel_->Refresh();
+    }
 }
 
 void MainWindow::StatisticsSave() {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/add_torrent.h"
+#include "app/autoload_folder.h"
 #include "app/engine_runtime.h"
 #include "app/startup.h"
 #include "settings/settings.h"
@@ -65,6 +66,7 @@ class MainWindow : public QMainWindow {
     // Adds a .torrent file the way every source of the window does.
     AddTorrentResult AddTorrent(const std::string& path, uint32_t flags);
     void StatisticsSave();
+    void ScanAutoloadFolder();
 
     // Stores the list layouts before the settings are saved (wired to the torrent list).
     void SetLayoutSaver(std::function<void()> saver) { layout_saver_ = std::move(saver); }
@@ -119,6 +121,7 @@ class MainWindow : public QMainWindow {
     bool confirmation_open_ = false;
     bool first_tick_ = true;
     int autosave_counter_ = 0;
+    AutoloadFolder autoload_;
     uint32_t last_statistics_tick_ = 0;
     int64_t td_at_start_ = 0;
     int64_t tu_at_start_ = 0;

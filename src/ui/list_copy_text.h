@@ -1,0 +1,19 @@
+// The text a list puts on the clipboard for Ctrl+C: the shown headers in display order, each
+// followed by a tab; then per selected row, in list order, "\r\n" and its shown cells, each
+// followed by a tab; and a final "\r\n".
+//
+// Threads: any.
+#pragma once
+
+#include <functional>
+#include <span>
+#include <string>
+
+namespace kv {
+
+// columns: the shown columns in display order; rows: the selected rows in list order.
+std::string ListCopyText(std::span<const int> columns, std::span<const int> rows,
+                         const std::function<std::string(int column)>& header,
+                         const std::function<std::string(int row, int column)>& cell);
+
+}  // namespace kv
