@@ -68,6 +68,9 @@ struct Engine {
     PeerId peer_id{};
     // Where the resume file is saved (set at start-up); empty: nothing is saved.
     std::string resume_path;
+    // While a ResumeSaveBatch lives (depth above 0), the saves asked for are gathered into one.
+    int resume_batch_depth = 0;
+    bool resume_save_pending = false;
 
     TorrentList torrents;
     TorrentList removed;

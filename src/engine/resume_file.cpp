@@ -52,7 +52,23 @@ BValue ResumeBuild(const Engine& engine, bool final, uint32_t now) {
 bool ResumeSave(Engine& engine, bool final) {
     std::lock_guard lock(EngineLock);
     if (engine.resume_path.empty()) return true;
+    if (!final && engine.resume_batch_depth > 0) {
+        engine.resume_save_pending = true;
+        return true;
+    }
     return BSaveFile(ResumeBuild(engine, final, EngineNow32()), engine.resume_path);
+}
+
+ResumeSaveBatch::ResumeSaveBatch(Engine& engine) : engine_(engine) {
+    std::lock_guard lock(EngineLock);
+    ++engine_.resume_batch_depth;
+}
+
+ResumeSaveBatch::~ResumeSaveBatch() {
+    std::lock_guard lock(EngineLock);
+    if (--engine_.resume_batch_depth > 0 || !engine_.resume_save_pending) return;
+    engine_.resume_save_pending = false;
+    (void)ResumeSave(engine_, false);
 }
 
 bool ResumeSaveWithRetry(Engine& engine, bool final) {

@@ -42,6 +42,20 @@ BValue ResumeBuild(const Engine& engine, bool final, uint32_t now);
 // Writes the file; true when every byte landed. final is true only for the save at exit.
 bool ResumeSave(Engine& engine, bool final);
 
+// Gathers the saves that ResumeSave is asked for while it lives (the final one excepted) into
+// one, made when the outermost batch ends: a command on a thousand selected torrents writes the
+// file once instead of once per torrent under EngineLock. Nests.
+class ResumeSaveBatch {
+  public:
+    explicit ResumeSaveBatch(Engine& engine);
+    ResumeSaveBatch(const ResumeSaveBatch&) = delete;
+    ResumeSaveBatch& operator=(const ResumeSaveBatch&) = delete;
+    ~ResumeSaveBatch();
+
+  private:
+    Engine& engine_;
+};
+
 // ResumeSave until it succeeds or the user gives up ("Unable to save the resume file...",
 // Retry/Cancel). A call while another one runs does nothing and returns false.
 bool ResumeSaveWithRetry(Engine& engine, bool final);

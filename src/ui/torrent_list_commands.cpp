@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/queue_order.h"
 #include "engine/recheck.h"
+#include "engine/resume_file.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
@@ -83,6 +84,7 @@ TorrentCommandResult TorrentCommandRun(Engine& engine, int command,
     }
     {
         std::lock_guard lock(EngineLock);
+        const ResumeSaveBatch one_save(engine);
         std::unordered_map<uint64_t, Torrent*> listed;
         listed.reserve(engine.torrents.size());
         for (const auto& t : engine.torrents)

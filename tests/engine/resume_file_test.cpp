@@ -320,6 +320,35 @@ TEST_F(ResumeFileTest, TorrentsComeBackInOrderAndStartAsSaved) {
     }
 }
 
+// Stopping many running torrents at once writes the file once, after the last stop, and it
+// records every stop; the save at exit is never held back.
+TEST_F(ResumeFileTest, ABatchOfStopsSavesOnceAtItsEnd) {
+    Torrent& a = h.Add(test::SmallMultiFile(1));
+    Torrent& b = h.Add(test::SmallSingleFile(2));
+    std::lock_guard lock(EngineLock);
+    TorrentForceStart(*h.engine, a);
+    TorrentForceStart(*h.engine, b);
+    {
+        const ResumeSaveBatch outer(*h.engine);
+        {
+            const ResumeSaveBatch inner(*h.engine);
+            TorrentStop(*h.engine, a);
+        }
+        TorrentStop(*h.engine, b);
+        EXPECT_FALSE(std::filesystem::exists(h.engine->resume_path));
+    }
+    ASSERT_TRUE(std::filesystem::exists(h.engine->resume_path));
+    auto next = Restart();
+    ASSERT_EQ(ResumeLoad(*next->engine, folders()).torrents, 2u);
+    for (const auto& t : next->engine->torrents)
+        EXPECT_EQ(t->state & (kStateRunning | kStateQueued), 0);
+
+    ASSERT_TRUE(std::filesystem::remove(h.engine->resume_path));
+    const ResumeSaveBatch batch(*h.engine);
+    ASSERT_TRUE(ResumeSave(*h.engine, true));
+    EXPECT_TRUE(std::filesystem::exists(h.engine->resume_path));
+}
+
 // A torrent given twice (two copies of one .torrent) comes back once.
 TEST_F(ResumeFileTest, TwoKeysOfOneTorrentLoadItOnce) {
     Torrent& t = h.Add(test::SmallMultiFile());
