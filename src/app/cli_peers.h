@@ -1,5 +1,6 @@
-// kavolin-cli's --peer addresses: resolved once at start and handed to every torrent of the
-// command line as known peers, which the connect step then dials.
+// kavolin-cli's --peer addresses: resolved once at start and handed to every torrent as peers
+// added by hand, which the connect step dials at once and, while one cannot be reached, again
+// every few seconds (a seeder started a moment after the leecher is still found).
 #pragma once
 
 #include <cstdint>
