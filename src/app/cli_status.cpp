@@ -259,12 +259,14 @@ std::string FormatStatusLineFit(const TorrentStatus& s, size_t columns) {
     const size_t name_columns = TextColumns(name);
     const size_t tail_columns = TextColumns(tail);
     if (name_columns + tail_columns > columns) {
-        // The name gives way first, down to a few characters, so that the state, progress
-        // and rates stay in view; the hash that tells twins apart stays with it.
+        // The name gives way first, down to a third of the width (at least a few characters),
+        // so that the state, progress and rates stay in view; then the end of the line is cut.
+        // The hash that tells twins apart stays with the name.
         constexpr size_t kShortestName = 12;
         const std::string suffix = s.name_shared ? " #" + s.hash_prefix : "";
         const size_t room = columns > tail_columns ? columns - tail_columns : 0;
-        const size_t keep = std::max(room, std::min(kShortestName + suffix.size(), name_columns));
+        const size_t least = std::max(kShortestName + suffix.size(), columns / 3);
+        const size_t keep = std::max(room, std::min(least, name_columns));
         if (keep < name_columns) {
             name = keep > suffix.size() + 3
                        ? CutToColumns(TerminalSafe(s.name), keep - suffix.size(), true) + suffix

@@ -406,13 +406,17 @@ int Run(const CliOptions& options) {
         SleepMs(100);
     }
 
-    // The final status, whatever ended the run: printed in full, also on a terminal.
+    // The final status, whatever ended the run.
     const uint64_t end = MonotonicNanos() / 1000000;
     rows = tracker.Snapshot(engine, end);
-    for (const TorrentStatus& row : rows) {
-        if (row.state & kStateError) exit_code = kCliExitError;
-    }
     const int stop_signal = g_stop_signal.load();
+    // A run that waited for its torrents reports a failed one; a run that seeds until stopped
+    // ends well however its torrents are.
+    if (options.exit_when_done) {
+        for (const TorrentStatus& row : rows) {
+            if (row.state & kStateError) exit_code = kCliExitError;
+        }
+    }
     if (!options.quiet) {
         std::vector<std::string> log_lines;
         if (options.log != CliLog::kOff) log_lines = GlobalLogStore().LinesSince(&log_seen);
@@ -422,7 +426,8 @@ int Run(const CliOptions& options) {
     std::string finish;
     if (stop_signal != 0) {
         finish = std::string("stopped by ") + SignalName(stop_signal);
-        if (options.exit_when_done) {
+        // A signal that came after the last torrent finished ended a run that was done.
+        if (options.exit_when_done && !AllDone(rows)) {
             finish += " before every torrent was done";
             exit_code = stop_signal == SIGTERM ? kCliExitTerminated : kCliExitInterrupted;
         }

@@ -84,15 +84,18 @@ def case_first_run(ws):
     # A settings directory that does not exist is made (0700) and used: the torrent's copy
     # and resume.dat land in it.
     seed_dir, torrent = payload(ws)
+    # With --quiet nothing but the final summary is printed.
     code, out, err = run(["--config-dir", config, "--download-dir", seed_dir, "--port",
-                          str(kvtest.free_port()), "--exit-when-done"] + local_args() + [torrent],
-                         env, timeout=60)
+                          str(kvtest.free_port()), "--exit-when-done", "--quiet"] + local_args() +
+                         [torrent], env, timeout=60)
     assert code == 0, (code, err)
     mode = stat.S_IMODE(os.stat(config).st_mode)
     assert mode == 0o700, oct(mode)
     names = os.listdir(config)
     assert "data.torrent" in names and "resume.dat" in names, names
-    assert "every torrent is done" in err, err
+    assert out == "", out
+    assert re.fullmatch(r"kavolin-cli: every torrent is done\. 1 torrent: 1 complete; .* in "
+                        r"\d+s\n", err), err
 
 
 def case_set_refused(ws):
