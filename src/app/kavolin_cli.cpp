@@ -328,12 +328,16 @@ int Run(const CliOptions& options) {
         for (const auto& t : engine.torrents)
             serials.push_back(t->serial);
     }
-    if (const std::string error = AddPeersToTorrents(engine, serials, options.peers);
+    std::vector<std::string> peer_warnings;
+    if (const std::string error =
+            AddPeersToTorrents(engine, serials, options.peers, &peer_warnings);
         !error.empty()) {
         std::fprintf(stderr, "kavolin-cli: %s\n", error.c_str());
         state.runtime.Shutdown(nullptr);
         return kCliExitError;
     }
+    for (const std::string& warning : peer_warnings)
+        std::fprintf(stderr, "kavolin-cli: %s\n", warning.c_str());
 
     // From here on, later starts with this settings directory hand their torrents to this
     // process.

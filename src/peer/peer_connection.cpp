@@ -316,16 +316,21 @@ bool PeerConnection::Parse() {
 }
 
 void PeerConnection::Failed() {
+    bool said_before = false;
     if (record != nullptr && !handshake_completed && last_error != kErrSuccess) {
-        // A peer given by hand says why it is still being waited for.
-        if (record->by_hand && record->last_error != last_error && torrent != nullptr) {
+        // A peer given by hand says once why it is still being waited for, not at every
+        // retry.
+        said_before = record->by_hand && record->last_error == last_error;
+        if (record->by_hand && !said_before && torrent != nullptr) {
             LogLine("%s: peer %s:%d: %s; trying again every %us", TorrentName(*torrent).c_str(),
                     FormatIPv4Temp(record->address), int{record->port},
                     ErrorText(last_error).c_str(), HandPeerRetryDelay(record->attempts));
         }
         record->last_error = last_error;
     }
-    if (last_error == kErrConnectionAborted) {
+    if (said_before) {
+        // Nothing new to log.
+    } else if (last_error == kErrConnectionAborted) {
         Log(kLogConnection, "Disconnect: Peer EOF.");
     } else {
         Log(kLogConnection, "Disconnect: Peer error: %s", ErrorText(last_error).c_str());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/cli_options.h"
+#include "app/cli_peers.h"
 
 namespace kv {
 namespace {
@@ -122,6 +123,18 @@ TEST(CliOptionsTest, OptionsARunningInstanceCannotHonour) {
     EXPECT_EQ(OptionsNotHandedOver(*r.options),
               (std::vector<std::string>{"--download-dir", "--port", "--set", "--peer",
                                         "--exit-when-done", "--upnp-root-url"}));
+}
+
+// A torrent keeps one port per address: a second port of the same address is said to win.
+TEST(CliPeersTest, TwoPortsOfOneAddressAreNamed) {
+    const std::vector<CliPeer> peers = {
+        {"127.0.0.1", 7000}, {"127.0.0.2", 7000}, {"127.0.0.1", 7001}, {"127.0.0.2", 7000}};
+    std::vector<PeerAddress> addresses;
+    ASSERT_EQ(ResolveCliPeers(peers, &addresses), "");
+    EXPECT_EQ(SharedAddressWarnings(peers, addresses),
+              std::vector<std::string>{
+                  "--peer 127.0.0.1:7001 replaces --peer 127.0.0.1:7000: a torrent keeps one "
+                  "port per address (give a second local peer another 127.x.y.z address)"});
 }
 
 // Every exit code the program uses is in --help.

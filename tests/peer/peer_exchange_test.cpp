@@ -315,6 +315,8 @@ TEST(PeerExchangeTest, APeerGivenByHandIsRetriedWithinSeconds) {
         [&] { return record->attempts == 3 && record->connection == nullptr; }, 30000));
     std::lock_guard lock(EngineLock);
     EXPECT_EQ(test::CountLogLines("Connecting: port " + std::to_string(dead_port)), 3u);
+    EXPECT_EQ(test::CountLogLines("Disconnect: Peer error: " + ErrorText(kErrConnectionRefused)),
+              1u);
     EXPECT_EQ(record->last_error, kErrConnectionRefused);
     EXPECT_EQ(test::CountLogLines("peer 127.0.0.1:" + std::to_string(dead_port) + ": " +
                                   ErrorText(kErrConnectionRefused) + "; trying again every 3s"),
