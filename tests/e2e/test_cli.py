@@ -59,6 +59,7 @@ class Instance(Program):
         self.name = name
         self.port = kvtest.free_port()
         os.makedirs(ws.path(name), exist_ok=True)
+        os.makedirs(config_dir, exist_ok=True)
         self.start(ws, [CLI, "--config-dir", config_dir, "--port", str(self.port)] +
                    local_args() + ["--log"] + args, private_env(ws, name, runtime))
 
