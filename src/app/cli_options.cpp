@@ -29,7 +29,7 @@ const char* CliUsage() {
            "  --download-dir DIR   where added torrents' data goes (default: the current one)\n"
            "  --port N             listening port for this run\n"
            "  --set KEY=VALUE      a setting for this run only (not saved); the value must be\n"
-           "                       one the setting takes, e.g. max_ul_rate=51200 (bytes/s),\n"
+           "                       one the setting takes, e.g. max_ul_rate=50 (kB/s, 0: none),\n"
            "                       bind_ip=127.0.0.1, upnp=0\n"
            "  --peer HOST:PORT     a peer to connect to, for every torrent; retried every few\n"
            "                       seconds while it cannot be reached\n"
