@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "settings/setting_tables.h"
+#include "settings/setting_text_check.h"
 
 namespace kv {
 namespace {
@@ -19,12 +20,54 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
 }  // namespace
 
 const char* CliUsage() {
-    return "usage: kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N]\n"
-           "                   [--set KEY=VALUE]... [--peer HOST:PORT]... [--exit-when-done]\n"
-           "                   [--quiet] [--log] [--upnp-root-url URL] [TORRENT...]\n"
-           "Torrents added once are kept in the settings directory's resume.dat and resumed by\n"
-           "every later run with the same --config-dir; --peer applies to them too.\n"
-           "kavolin-cli create --help: how to make a new .torrent (and seed it).\n";
+    return "usage: kavolin-cli [OPTION]... [TORRENT]...\n"
+           "Downloads and seeds the torrents named (.torrent files or http:// URLs) and the ones\n"
+           "earlier runs with the same settings directory kept in its resume.dat.\n"
+           "\n"
+           "  --config-dir DIR     settings directory (created 0700 when missing); default\n"
+           "                       $XDG_CONFIG_HOME/Kavolin. One running instance per directory.\n"
+           "  --download-dir DIR   where added torrents' data goes (default: the current one)\n"
+           "  --port N             listening port for this run\n"
+           "  --set KEY=VALUE      a setting for this run only (not saved); the value must be\n"
+           "                       one the setting takes, e.g. max_ul_rate=50 (kB/s, 0: none),\n"
+           "                       bind_ip=127.0.0.1, upnp=0\n"
+           "  --peer HOST:PORT     a peer to connect to, for every torrent; retried every few\n"
+           "                       seconds while it cannot be reached\n"
+           "  --exit-when-done     exit once every torrent is complete (or has failed)\n"
+           "  --quiet              print only errors and the final summary\n"
+           "  --log                write the log to stderr: torrents, trackers, connections\n"
+           "  --log=all            ... and every peer message and block (very many lines)\n"
+           "  --upnp-root-url URL  the router's UPnP description, instead of searching for it\n"
+           "  --help, --version    print this text or the version, and exit\n"
+           "\n"
+           "On a terminal the status shows one line per torrent, redrawn each second; to a pipe\n"
+           "or file it writes plain time-stamped lines every 5 seconds.\n"
+           "When another kavolin-cli runs with the same settings directory, the TORRENTs are\n"
+           "handed to it and this start exits; --download-dir, --port, --set, --peer,\n"
+           "--exit-when-done and --upnp-root-url cannot be handed over and are refused.\n"
+           "With --set dir_autoload_flag=1 --set dir_autoload=DIR, every .torrent that arrives\n"
+           "in DIR is added, then renamed to .loaded (or deleted: dir_autoload_delete=1).\n"
+           "kavolin-cli create --help: how to make a new .torrent (and seed it).\n"
+           "\n"
+           "Exit codes:\n"
+           "  0    done; or ended by Ctrl-C or SIGTERM without --exit-when-done; or handed over\n"
+           "  1    an error: a torrent failed, a file is missing or unreadable, no port\n"
+           "  2    a bad option or --set value\n"
+           "  3    another instance runs with this settings directory and cannot honour the\n"
+           "       options given (nothing was handed over)\n"
+           "  130  Ctrl-C (SIGINT) before --exit-when-done was reached\n"
+           "  143  SIGTERM before --exit-when-done was reached\n";
+}
+
+std::vector<std::string> OptionsNotHandedOver(const CliOptions& options) {
+    std::vector<std::string> refused;
+    if (options.download_dir) refused.push_back("--download-dir");
+    if (options.port) refused.push_back("--port");
+    if (!options.settings.empty()) refused.push_back("--set");
+    if (!options.peers.empty()) refused.push_back("--peer");
+    if (options.exit_when_done) refused.push_back("--exit-when-done");
+    if (options.upnp_root_url) refused.push_back("--upnp-root-url");
+    return refused;
 }
 
 CliParseResult ParseCliOptions(int argc, const char* const* argv) {
@@ -34,8 +77,17 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
         result.error = std::move(text);
         return result;
     };
+    bool only_torrents = false;  // after "--"
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (only_torrents || arg == "-" || !arg.starts_with("-")) {
+            options.torrents.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_torrents = true;
+            continue;
+        }
         // Options that take a value accept "--name VALUE" and "--name=VALUE".
         std::string_view name = arg;
         std::optional<std::string_view> value;
@@ -51,14 +103,25 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string_view(argv[++i]);
         };
+        auto no_value = [&]() { return !value; };
         if (name == "--help" || name == "-h") {
+            if (!no_value()) return fail(std::string(name) + " takes no value");
             options.help = true;
-        } else if (name == "--exit-when-done") {
-            options.exit_when_done = true;
-        } else if (name == "--quiet") {
-            options.quiet = true;
+        } else if (name == "--version" || name == "-V") {
+            if (!no_value()) return fail(std::string(name) + " takes no value");
+            options.version = true;
+        } else if (name == "--exit-when-done" || name == "--quiet") {
+            if (!no_value()) return fail(std::string(name) + " takes no value");
+            (name == "--quiet" ? options.quiet : options.exit_when_done) = true;
         } else if (name == "--log") {
-            options.log = true;
+            // The value is optional, so it only comes with '='.
+            if (!value) {
+                options.log = CliLog::kUser;
+            } else if (*value == "all") {
+                options.log = CliLog::kAll;
+            } else {
+                return fail("--log: expected --log or --log=all, got --log=" + std::string(*value));
+            }
         } else if (name == "--config-dir" || name == "--download-dir" || name == "--port" ||
                    name == "--set" || name == "--peer" || name == "--upnp-root-url") {
             const std::optional<std::string_view> v = take_value();
@@ -78,8 +141,15 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
                     return fail("--set: expected KEY=VALUE, got " + std::string(*v));
                 }
                 const std::string key(v->substr(0, eq));
-                if (!FindSettingRow(key)) return fail("--set: unknown setting " + key);
-                options.settings.emplace_back(key, std::string(v->substr(eq + 1)));
+                const std::string text(v->substr(eq + 1));
+                const std::optional<SettingRow> row = FindSettingRow(key);
+                if (!row) return fail("--set: unknown setting " + key);
+                const SettingDef& def = *SettingRowDef(*row);
+                if (!SettingTextAccepted(def, text)) {
+                    return fail("--set " + std::string(*v) + ": " + key + " takes " +
+                                SettingAcceptedForm(def));
+                }
+                options.settings.emplace_back(key, text);
             } else {
                 const size_t colon = v->rfind(':');
                 const std::optional<uint16_t> port = colon == std::string_view::npos
@@ -90,10 +160,8 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
                 }
                 options.peers.push_back({std::string(v->substr(0, colon)), *port});
             }
-        } else if (arg.starts_with("-") && arg.size() > 1) {
-            return fail("unknown option " + std::string(arg));
         } else {
-            options.torrents.emplace_back(arg);
+            return fail("unknown option " + std::string(arg));
         }
     }
     CliParseResult result;

@@ -1,5 +1,6 @@
-// kavolin-cli's --peer addresses: resolved once at start and handed to every torrent of the
-// command line as known peers, which the connect step then dials.
+// kavolin-cli's --peer addresses: resolved once at start and handed to every torrent as peers
+// added by hand, which the connect step dials at once and, while one cannot be reached, again
+// every few seconds (a seeder started a moment after the leecher is still found).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,15 @@ struct PeerAddress {
 // Addresses that must never be dialled (0.0.0.0, 255.255.255.255) are refused.
 std::string ResolveCliPeers(const std::vector<CliPeer>& peers, std::vector<PeerAddress>* out);
 
+// A torrent keeps one peer record per address, so of two peers on one address (two ports of
+// 127.0.0.1) only the later is dialled: one line per such pair, saying so.
+std::vector<std::string> SharedAddressWarnings(const std::vector<CliPeer>& peers,
+                                               const std::vector<PeerAddress>& addresses);
+
 // Resolves the peers and adds them to the torrents with the given serials. Returns an error
-// text, empty on success.
+// text, empty on success; `warnings` gets the SharedAddressWarnings.
 std::string AddPeersToTorrents(Engine& engine, const std::vector<uint64_t>& serials,
-                               const std::vector<CliPeer>& peers);
+                               const std::vector<CliPeer>& peers,
+                               std::vector<std::string>* warnings = nullptr);
 
 }  // namespace kv

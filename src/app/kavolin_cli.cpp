@@ -3,14 +3,19 @@
 // their status, saves resume.dat every 30 refresh periods, and exits in the program's orderly
 // way (trackers told, disk flushed, resume saved) on Ctrl-C, SIGTERM or, with
 // --exit-when-done, once every torrent is finished. A second Ctrl-C ends at once.
+//
+// One instance runs per settings directory: a start that finds one hands its torrents over
+// and exits, or refuses (exit 3) when it was given options only a new instance could honour.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -19,9 +24,13 @@
 #include "app/autoload_folder.h"
 #include "app/cli_create.h"
 #include "app/cli_create_options.h"
+#include "app/cli_instance.h"
+#include "app/cli_live_view.h"
 #include "app/cli_options.h"
 #include "app/cli_peers.h"
 #include "app/cli_status.h"
+#include "app/hand_over.h"
+#include "app/identity.h"
 #include "app/schedule_step.h"
 #include "app/startup.h"
 #include "app/url_download.h"
@@ -33,6 +42,8 @@
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "os/single_instance.h"
+#include "peer/peer_log.h"
 #include "platform/upnp.h"
 #include "settings/schedule.h"
 #include "settings/settings.h"
@@ -42,14 +53,31 @@
 namespace kv {
 namespace {
 
+// The first stop signal (SIGINT or SIGTERM), and how many arrived.
+std::atomic<int> g_stop_signal{0};
 std::atomic<int> g_stop_signals{0};
+std::atomic<bool> g_resized{false};
 
 // Refresh periods between two saves of resume.dat.
 constexpr uint32_t kResumeSaveTicks = 30;
 
-void OnStopSignal(int) {
+// How often the status is written: redrawn each second on a terminal, a line set every five
+// seconds to a pipe or file.
+constexpr uint64_t kTerminalPrintMs = 1000;
+constexpr uint64_t kPlainPrintMs = 5000;
+
+// The log categories --log writes: connections, not the messages and blocks they carry.
+constexpr uint32_t kUserLogMask = kLogConnection | kLogIncomingConnections;
+
+void OnStopSignal(int signal_number) {
+    int none = 0;
+    g_stop_signal.compare_exchange_strong(none, signal_number);
     // The first signal asks for the orderly exit; a second one ends the process at once.
-    if (g_stop_signals.fetch_add(1) >= 1) _exit(130);
+    if (g_stop_signals.fetch_add(1) >= 1) _exit(128 + g_stop_signal.load());
+}
+
+void OnResize(int) {
+    g_resized.store(true);
 }
 
 void InstallSignalHandlers() {
@@ -58,6 +86,11 @@ void InstallSignalHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction resize {};
+    resize.sa_handler = OnResize;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, nullptr);
 }
 
 const char* ButtonsHint(PromptButtons buttons) {
@@ -111,31 +144,74 @@ std::string AbsolutePath(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-// Hands every torrent to an instance that already runs; true when it took them.
-bool HandOverTorrents(const CliOptions& options) {
-    bool handed_over = false;
-    for (const std::string& torrent : options.torrents) {
-        CommandLine command_line;
-        command_line.startup_file = IsTorrentUrl(torrent) ? torrent : AbsolutePath(torrent);
-        if (!HandOverToRunningInstance(command_line)) return handed_over;
-        handed_over = true;
+// A TORRENT that is a file must be one before anything starts: a missing file is reported as
+// missing, not as a torrent the program could not read.
+std::string CheckTorrentFiles(const std::vector<std::string>& torrents) {
+    for (const std::string& torrent : torrents) {
+        if (IsTorrentUrl(torrent)) continue;
+        struct stat st {};
+        if (::stat(torrent.c_str(), &st) != 0) return torrent + ": " + std::strerror(errno);
+        if (S_ISDIR(st.st_mode)) return torrent + ": is a directory, not a .torrent file";
     }
-    return handed_over;
+    return {};
 }
 
-void Redraw(const std::vector<TorrentStatus>& rows, bool terminal, size_t* lines_drawn) {
-    std::string out;
-    if (terminal && *lines_drawn > 0) {
-        out += "\x1b[" + std::to_string(*lines_drawn) + "F";  // back to the first line
+// What a later start hands over: the file's absolute path or the URL.
+std::string HandOverArgument(const std::string& torrent) {
+    return IsTorrentUrl(torrent) ? torrent : AbsolutePath(torrent);
+}
+
+enum class HandOverOutcome { kNoInstance, kHandedOver, kRefused };
+
+// A start that finds an instance on its settings directory gives it the torrents, unless it
+// was asked for something that instance cannot do: then nothing is handed over.
+HandOverOutcome HandOverToInstance(const CliOptions& options, const std::string& socket_name,
+                                   const std::string& settings_dir_shown) {
+    const std::optional<std::string> socket = HandOverSocketPath(socket_name);
+    if (!socket) return HandOverOutcome::kNoInstance;
+    std::vector<std::string> refused = OptionsNotHandedOver(options);
+    for (const std::string& torrent : options.torrents) {
+        // The channel carries at most kHandOverMaxLength bytes with the terminating NUL.
+        if (HandOverArgument(torrent).size() + 1 > kHandOverMaxLength) {
+            refused.push_back(torrent + " (a path longer than " +
+                              std::to_string(kHandOverMaxLength - 1) + " bytes)");
+        }
     }
-    for (const TorrentStatus& row : rows) {
-        out += FormatStatusLine(row);
-        if (terminal) out += "\x1b[K";  // clear what a longer line left
-        out += '\n';
+    // Asking with no argument only tells whether an instance listens; it takes no torrent.
+    if (!refused.empty() || options.torrents.empty()) {
+        if (HandOverSend(*socket, std::nullopt) != HandOverResult::kDelivered) {
+            return HandOverOutcome::kNoInstance;
+        }
+        if (refused.empty()) {
+            std::fprintf(stderr,
+                         "kavolin-cli: already running with settings directory %s; nothing to "
+                         "hand over\n",
+                         settings_dir_shown.c_str());
+            return HandOverOutcome::kHandedOver;
+        }
+        std::string list;
+        for (const std::string& option : refused)
+            list += (list.empty() ? "" : ", ") + option;
+        std::fprintf(stderr,
+                     "kavolin-cli: another kavolin-cli runs with settings directory %s; it takes "
+                     "over torrents only and cannot honour %s. Nothing was handed over; stop it "
+                     "first or use another --config-dir.\n",
+                     settings_dir_shown.c_str(), list.c_str());
+        return HandOverOutcome::kRefused;
     }
-    if (terminal) *lines_drawn = rows.size();
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    size_t handed = 0;
+    for (const std::string& torrent : options.torrents) {
+        if (HandOverSend(*socket, HandOverArgument(torrent)) != HandOverResult::kDelivered) break;
+        ++handed;
+    }
+    if (handed == 0) return HandOverOutcome::kNoInstance;
+    std::fprintf(stderr,
+                 "kavolin-cli: handed %zu of %zu torrent%s over to the kavolin-cli running with "
+                 "settings directory %s\n",
+                 handed, options.torrents.size(), options.torrents.size() == 1 ? "" : "s",
+                 settings_dir_shown.c_str());
+    return handed == options.torrents.size() ? HandOverOutcome::kHandedOver
+                                             : HandOverOutcome::kRefused;
 }
 
 bool AllDone(const std::vector<TorrentStatus>& rows) {
@@ -171,19 +247,44 @@ AddTorrentResult AddTorrentArgument(StartupState& state, const std::string& argu
     return result;
 }
 
+const char* SignalName(int signal_number) {
+    return signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+}
+
 int Run(const CliOptions& options) {
     SetPromptHandler(AskAtTerminal);
-    if (options.quiet) SetNoticeHandler([](std::string_view) {});
 
+    // The settings directory: made when missing, then named by its real path, which also
+    // names this instance.
+    std::optional<std::string> config_dir;
+    if (options.config_dir) {
+        if (const std::string error = MakeSettingsDirectory(*options.config_dir); !error.empty()) {
+            std::fprintf(stderr, "kavolin-cli: cannot make the settings directory %s\n",
+                         error.c_str());
+            return kCliExitError;
+        }
+        config_dir = RealPath(AbsolutePath(*options.config_dir));
+    }
+    if (const std::string error = CheckTorrentFiles(options.torrents); !error.empty()) {
+        std::fprintf(stderr, "kavolin-cli: %s\n", error.c_str());
+        return kCliExitError;
+    }
+    const std::string instance_name = CliInstanceName(config_dir);
     // A torrent just created is seeded here: a running instance would check its data again.
-    if (!options.complete_data && HandOverTorrents(options)) {
-        if (!options.quiet)
-            std::fprintf(stderr, "kavolin-cli: handed over to the running instance\n");
-        return 0;
+    if (!options.complete_data) {
+        switch (HandOverToInstance(options, instance_name,
+                                   config_dir ? *config_dir : std::string("(the default)"))) {
+            case HandOverOutcome::kHandedOver:
+                return kCliExitOk;
+            case HandOverOutcome::kRefused:
+                return kCliExitNotHanded;
+            case HandOverOutcome::kNoInstance:
+                break;
+        }
     }
 
     StartupState state;
-    state.settings_dir_override = options.config_dir;
+    state.settings_dir_override = config_dir;
     state.setting_overrides = options.settings;
     if (options.port)
         state.setting_overrides.emplace_back("bind_port", std::to_string(*options.port));
@@ -200,7 +301,7 @@ int Run(const CliOptions& options) {
         std::fprintf(stderr, "kavolin-cli: cannot listen on port %u\n",
                      static_cast<unsigned>(BindPort(g_settings)));
         state.runtime.Shutdown(nullptr);
-        return 1;
+        return kCliExitError;
     }
     if (!download_dir && g_settings.dir_active_download.empty()) {
         g_settings.dir_active_download = AbsolutePath(".");
@@ -216,7 +317,7 @@ int Run(const CliOptions& options) {
         if (!result.ok) {
             std::fprintf(stderr, "kavolin-cli: %s: %s\n", path.c_str(), result.error.c_str());
             state.runtime.Shutdown(nullptr);
-            return 1;
+            return kCliExitError;
         }
         any_new |= !result.duplicate;
         if (result.duplicate && !g_settings.torrents_start_stopped) {
@@ -236,36 +337,57 @@ int Run(const CliOptions& options) {
         for (const auto& t : engine.torrents)
             serials.push_back(t->serial);
     }
-    if (const std::string error = AddPeersToTorrents(engine, serials, options.peers);
+    std::vector<std::string> peer_warnings;
+    if (const std::string error =
+            AddPeersToTorrents(engine, serials, options.peers, &peer_warnings);
         !error.empty()) {
         std::fprintf(stderr, "kavolin-cli: %s\n", error.c_str());
         state.runtime.Shutdown(nullptr);
-        return 1;
+        return kCliExitError;
     }
+    for (const std::string& warning : peer_warnings)
+        std::fprintf(stderr, "kavolin-cli: %s\n", warning.c_str());
 
-    // From here on, later starts hand their torrents to this process.
-    state.hand_over_receiver = ListenForLaterStarts(state.hand_over_inbox);
+    // From here on, later starts with this settings directory hand their torrents to this
+    // process.
+    if (const std::optional<std::string> socket = HandOverSocketPath(instance_name)) {
+        state.hand_over_receiver =
+            HandOverReceiver::Listen(*socket, [&state](std::optional<std::string> copy) {
+                state.hand_over_inbox.Post(std::move(copy));
+            });
+    }
     InstallSignalHandlers();
 
     uint64_t log_seen = 0;
-    if (options.log) LoggerMask.store(0xFFFFFFFF);
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    const uint64_t print_every_ms = terminal ? 1000 : 5000;
-    StatusTracker tracker;
-    size_t lines_drawn = 0;
+    if (options.log == CliLog::kUser) LoggerMask.store(kUserLogMask);
+    if (options.log == CliLog::kAll) LoggerMask.store(0xFFFFFFFF);
+    LiveView view(isatty(STDOUT_FILENO) != 0);
+    const uint64_t print_every_ms = view.terminal() ? kTerminalPrintMs : kPlainPrintMs;
+    // Rates over the time between two status prints, so a pipe's line shows what moved since
+    // the one before.
+    StatusTracker tracker(print_every_ms);
+    const uint64_t started = MonotonicNanos() / 1000000;
     uint64_t last_print = 0;
-    uint64_t last_save = MonotonicNanos() / 1000000;
+    uint64_t last_save = started;
     uint64_t last_done_check = 0;
     constexpr uint64_t kDoneCheckMs = 250;
-    int exit_code = 0;
+    int exit_code = kCliExitOk;
+    bool done = false;
+    std::vector<TorrentStatus> rows;
     // The auto-load folder, while dir_autoload_flag is on: what arrives in it is added.
     AutoloadFolder autoload;
     const AutoloadHooks autoload_hooks = EngineAutoloadHooks(engine, state.settings_dir);
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
-            if (!copy) continue;
-            if (const AddTorrentResult added = AddTorrentArgument(state, *copy); !added.ok)
-                std::fprintf(stderr, "kavolin-cli: %s: %s\n", copy->c_str(), added.error.c_str());
+            if (!copy) continue;  // a later start only asked whether this one runs
+            const AddTorrentResult result = AddTorrentArgument(state, *copy);
+            if (!result.ok) {
+                view.Message("kavolin-cli: handed over " + *copy + ": " + result.error);
+            } else if (!options.quiet) {
+                view.Message("kavolin-cli: handed over " + *copy +
+                             (result.duplicate ? " (already here)" : " (added)"));
+            }
+            if (result.ok && !result.duplicate) (void)ResumeSave(engine, false);
         }
         ScheduleTimerStep(state.schedule_mode, ScheduleModeNow(g_settings), [&](uint8_t mode) {
             SettingsApply(state.runtime.network(), state.settings_dir, mode);
@@ -276,41 +398,71 @@ int Run(const CliOptions& options) {
             if (autoload.Tick(g_settings.dir_autoload_delete, autoload_hooks, tick_ms).loaded > 0)
                 (void)ResumeSave(engine, false);
         }
-        if (options.log) {
-            for (const std::string& line : GlobalLogStore().LinesSince(&log_seen)) {
-                std::fprintf(stderr, "%s\n", line.c_str());
-            }
-        }
+        std::vector<std::string> log_lines;
+        if (options.log != CliLog::kOff) log_lines = GlobalLogStore().LinesSince(&log_seen);
+        const bool resized = g_resized.exchange(false);
+        if (resized) view.Resized();
         const uint64_t now = MonotonicNanos() / 1000000;
         // A snapshot copies every torrent's row under the engine lock: taken only when a line
         // is due or the end must be looked for, an idle program with many torrents stays idle.
-        const bool print_due = !options.quiet && now - last_print >= print_every_ms;
+        const bool print_due =
+            !options.quiet && (last_print == 0 || now - last_print >= print_every_ms || resized);
         const bool done_due = options.exit_when_done && now - last_done_check >= kDoneCheckMs;
-        std::vector<TorrentStatus> rows;
         if (print_due || done_due) {
             rows = tracker.Snapshot(engine, now);
             if (done_due) last_done_check = now;
         }
-        const bool done = done_due && AllDone(rows);
-        if (!options.quiet && (print_due || done)) {
-            Redraw(rows, terminal, &lines_drawn);
-            last_print = now;
+        done = done_due && AllDone(rows);
+        if (!options.quiet && (print_due || !log_lines.empty())) {
+            // Log lines scroll above a terminal's block, which is drawn again below them.
+            const bool redraw = print_due || (view.terminal() && !rows.empty());
+            view.Show(log_lines, redraw && !done ? &rows : nullptr);
+            if (print_due) last_print = now;
         }
         // The desktop program saves every 30th tick of its refresh timer; so does this loop.
         if (now - last_save >= uint64_t{kResumeSaveTicks} * GuiUpdateIntervalMs(g_settings)) {
             (void)ResumeSaveWithRetry(engine, false);
             last_save = now;
         }
-        if (done) {
-            for (const TorrentStatus& row : rows) {
-                if (row.state & kStateError) exit_code = 1;
-            }
-            break;
-        }
+        if (done) break;
         SleepMs(100);
     }
 
-    if (!options.quiet) std::fprintf(stderr, "kavolin-cli: shutting down\n");
+    // The final status, whatever ended the run.
+    const uint64_t end = MonotonicNanos() / 1000000;
+    rows = tracker.Snapshot(engine, end);
+    const int stop_signal = g_stop_signal.load();
+    // A run that waited for its torrents reports a failed one; a run that seeds until stopped
+    // ends well however its torrents are.
+    if (options.exit_when_done) {
+        for (const TorrentStatus& row : rows) {
+            if (row.state & kStateError) exit_code = kCliExitError;
+        }
+    }
+    if (!options.quiet) {
+        std::vector<std::string> log_lines;
+        if (options.log != CliLog::kOff) log_lines = GlobalLogStore().LinesSince(&log_seen);
+        view.Show(log_lines, &rows);
+        view.Leave();
+    }
+    std::string finish;
+    if (stop_signal != 0) {
+        finish = std::string("stopped by ") + SignalName(stop_signal);
+        // A signal that came after the last torrent finished ended a run that was done.
+        if (options.exit_when_done && !AllDone(rows)) {
+            finish += " before every torrent was done";
+            exit_code = stop_signal == SIGTERM ? kCliExitTerminated : kCliExitInterrupted;
+        }
+    } else {
+        finish = exit_code == kCliExitOk ? "every torrent is done" : "done, with errors";
+    }
+    const uint32_t seconds = static_cast<uint32_t>((end - started) / 1000);
+    std::fprintf(stderr, "kavolin-cli: %s. %s\n", finish.c_str(),
+                 FormatSummary(rows, seconds).c_str());
+    if (!options.quiet) {
+        std::fprintf(stderr, "kavolin-cli: shutting down (telling trackers, saving resume data)\n");
+    }
+    std::fflush(stderr);
     state.hand_over_receiver.reset();
     state.runtime.Shutdown([&engine] { (void)ResumeSaveWithRetry(engine, true); });
     return exit_code;
@@ -350,12 +502,18 @@ int main(int argc, char** argv) {
     }
     const kv::CliParseResult parsed = kv::ParseCliOptions(argc, argv);
     if (!parsed.options) {
-        std::fprintf(stderr, "kavolin-cli: %s\n%s", parsed.error.c_str(), kv::CliUsage());
-        return 2;
+        std::fprintf(stderr, "kavolin-cli: %s\nTry 'kavolin-cli --help' for every option.\n",
+                     parsed.error.c_str());
+        return kv::kCliExitUsage;
     }
     if (parsed.options->help) {
         std::fputs(kv::CliUsage(), stdout);
-        return 0;
+        return kv::kCliExitOk;
+    }
+    if (parsed.options->version) {
+        std::printf("kavolin-cli %d.%d.%d\n", kv::kVersionMajor, kv::kVersionMinor,
+                    kv::kVersionPatch);
+        return kv::kCliExitOk;
     }
     const int code = kv::Run(*parsed.options);
     std::fflush(stdout);

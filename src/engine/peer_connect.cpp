@@ -17,6 +17,9 @@ constexpr uint32_t kEarlyAnnounceAge = 20;
 
 bool IsCandidate(const PeerRecord& r, uint32_t now, bool complete) {
     if (r.connection != nullptr || r.port == kPortUnknown || r.banned) return false;
+    if (r.by_hand) {
+        return now - r.last_attempt >= HandPeerRetryDelay(r.attempts) && !(complete && r.is_seed);
+    }
     if (r.attempts >= kMaxAttempts) return false;
     if (now - r.last_attempt < kAttemptBackOff[r.attempts]) return false;
     return !(complete && r.is_seed);
@@ -68,7 +71,7 @@ int32_t ConnectPeers(Engine& engine, Torrent& t, int32_t n) {
         candidates[pick] = candidates.back();
         candidates.pop_back();
         if (IpFilterIsBlocked(record.address)) continue;
-        ++record.attempts;
+        if (record.attempts < UINT16_MAX) ++record.attempts;
         record.last_attempt = now;
         // A record that knows only a host name, or an address nobody can be reached at, is
         // never dialled: the attempt counts as failed.
@@ -85,7 +88,7 @@ void PeerRecordsExpire(Torrent& t, int64_t now) {
     for (size_t i = t.peer_records.size(); i-- > 0;) {
         const PeerRecord& r = *t.peer_records[i];
         // A live connection points at its record, so it stays while connected too.
-        if (r.block_references != 0 || r.connection != nullptr) continue;
+        if (r.block_references != 0 || r.connection != nullptr || r.by_hand) continue;
         if (now - int64_t{r.last_seen} > kRecordExpireSeconds) PeerRecordRemoveAt(t, i);
     }
 }

@@ -31,7 +31,7 @@ bool ForgetOldestIdle(Torrent& t) {
     size_t oldest = t.peer_records.size();
     for (size_t i = 0; i < t.peer_records.size(); ++i) {
         const PeerRecord& r = *t.peer_records[i];
-        if (r.connection != nullptr || r.block_references != 0) continue;
+        if (r.connection != nullptr || r.block_references != 0 || r.by_hand) continue;
         if (oldest == t.peer_records.size() || r.last_seen < t.peer_records[oldest]->last_seen) {
             oldest = i;
         }
@@ -99,7 +99,15 @@ PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::
 
 bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port) {
     if (!PeerAddressDialable(address, port)) return false;
-    return PeerRecordAdd(t, nullptr, std::nullopt, address, port) != nullptr;
+    PeerRecord* record = PeerRecordAdd(t, nullptr, std::nullopt, address, port);
+    if (record == nullptr) return false;
+    record->by_hand = 1;
+    if (record->connection == nullptr) {
+        // Asked for now: dialled at the next connect step, whatever happened to it before.
+        record->attempts = 0;
+        record->last_attempt = EngineNow32() - kHandPeerRetrySeconds;
+    }
+    return true;
 }
 
 void PeerRecordRemoveAt(Torrent& t, size_t index) {

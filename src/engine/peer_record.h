@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/error_code.h"
 #include "util/identifiers.h"
 
 namespace kv {
@@ -40,6 +41,15 @@ inline constexpr uint16_t kPortUnknown = 0xFFFF;
 inline constexpr uint16_t kMaxAttempts = 6;
 // Seconds to wait before attempt k + 1 after k attempts.
 inline constexpr uint32_t kAttemptBackOff[kMaxAttempts] = {60, 120, 240, 480, 480, 960};
+// A record added by hand (TorrentAddPeer) is the one peer somebody asked for, often started a
+// moment after this program: it is dialled again every few seconds while it cannot be
+// reached, and after ten minutes of that once a minute, as long as the torrent runs.
+inline constexpr uint32_t kHandPeerRetrySeconds = 3;
+inline constexpr uint16_t kHandPeerFastAttempts = 200;
+inline constexpr uint32_t kHandPeerSlowRetrySeconds = 60;
+constexpr uint32_t HandPeerRetryDelay(uint16_t attempts) {
+    return attempts < kHandPeerFastAttempts ? kHandPeerRetrySeconds : kHandPeerSlowRetrySeconds;
+}
 // A record not refreshed for this long is forgotten.
 inline constexpr uint32_t kRecordExpireSeconds = 3600;
 // The most records a torrent keeps; past it the oldest idle record makes room.
@@ -66,6 +76,10 @@ struct PeerRecord {
     uint8_t has_peer_id = 0;
     // Set once hash_failures exceeds kMaxHashFailures; the address is never dialled again.
     uint8_t banned = 0;
+    // Added by hand: retried on kHandPeerRetrySeconds, never forgotten while the torrent lives.
+    uint8_t by_hand = 0;
+    // Why the last outgoing attempt ended before its handshake; kErrSuccess after a handshake.
+    ErrorCode last_error = kErrSuccess;
     uint32_t last_attempt = 0;  // engine time of the last outgoing attempt
     uint32_t last_seen = 0;     // engine time the address was last added or refreshed
     uint16_t attempts = 0;      // outgoing attempts made
@@ -92,8 +106,8 @@ PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::
                           uint32_t address, int64_t port);
 
 // The front end's "Add Peer" (and the command line's --peer): a record for address:port that
-// the connect step will dial. False for an address or port that is never dialled (0,
-// 255.255.255.255, port 0).
+// the connect step will dial at once and then on the hand-added retry delay. False for an
+// address or port that is never dialled (0, 255.255.255.255, port 0).
 bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port);
 
 // Removes record i (the last record takes its place). The record must have no connection

@@ -13,6 +13,7 @@
 #include "net/connection_limits.h"
 #include "peer/peer_log.h"
 #include "peer/tracker_hand_over.h"
+#include "util/ipv4.h"
 #include "util/log_store.h"
 #include "util/str_format.h"
 
@@ -93,7 +94,7 @@ bool PeerConnection::OnData() {
         case kPeerConnectFailed:
             UncountAttempt();
             // Refused and unanswered addresses run out of tries sooner.
-            if (record != nullptr &&
+            if (record != nullptr && !record->by_hand &&
                 (last_error == kErrConnectionRefused || last_error == kErrTimedOut)) {
                 record->attempts = static_cast<uint16_t>(record->attempts + 2);
             }
@@ -213,6 +214,7 @@ bool PeerConnection::OnIncomingPeerId() {
     }
     record = found;
     found->connection = this;
+    found->last_error = kErrSuccess;
     accepted = true;
     CompleteHandshake();
     return true;
@@ -238,6 +240,7 @@ bool PeerConnection::OnHandshakeReply() {
     record->peer_id = reply.peer_id;
     record->has_peer_id = 1;
     record->attempts = 0;
+    record->last_error = kErrSuccess;
     CompleteHandshake();
     return true;
 }
@@ -313,7 +316,21 @@ bool PeerConnection::Parse() {
 }
 
 void PeerConnection::Failed() {
-    if (last_error == kErrConnectionAborted) {
+    bool said_before = false;
+    if (record != nullptr && !handshake_completed && last_error != kErrSuccess) {
+        // A peer given by hand says once why it is still being waited for, not at every
+        // retry.
+        said_before = record->by_hand && record->last_error == last_error;
+        if (record->by_hand && !said_before && torrent != nullptr) {
+            LogLine("%s: peer %s:%d: %s; trying again every %us", TorrentName(*torrent).c_str(),
+                    FormatIPv4Temp(record->address), int{record->port},
+                    ErrorText(last_error).c_str(), HandPeerRetryDelay(record->attempts));
+        }
+        record->last_error = last_error;
+    }
+    if (said_before) {
+        // Nothing new to log.
+    } else if (last_error == kErrConnectionAborted) {
         Log(kLogConnection, "Disconnect: Peer EOF.");
     } else {
         Log(kLogConnection, "Disconnect: Peer error: %s", ErrorText(last_error).c_str());

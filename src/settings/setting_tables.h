@@ -42,8 +42,10 @@ inline constexpr uint8_t kSettingListed = 0x80;           // shown on the Advanc
 inline constexpr uint8_t kSettingListedWithShift = 0x40;  // shown there only with Shift held
 
 // The extra byte: the block size of a bytes row; for integer rows bit 0 means that a stored 0
-// stands for the default.
+// stands for the default; for text rows bit 1 means the text is a dotted IPv4 address or empty
+// (anything else reads as no address).
 inline constexpr uint8_t kSettingZeroMeansDefault = 0x01;
+inline constexpr uint8_t kSettingAddressText = 0x02;
 
 // The three records the tables describe, by reference. The program uses ProcessSettings();
 // tests bind records of their own.
@@ -85,6 +87,11 @@ struct SettingDef {
     constexpr SettingDef ZeroMeansDefault() const {
         SettingDef row = *this;
         row.extra |= kSettingZeroMeansDefault;
+        return row;
+    }
+    constexpr SettingDef AddressText() const {
+        SettingDef row = *this;
+        row.extra |= kSettingAddressText;
         return row;
     }
     constexpr SettingDef Range(int32_t lo, int32_t hi) const {

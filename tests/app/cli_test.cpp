@@ -37,7 +37,7 @@ TEST(CliOptionsTest, ReadsEveryOptionInBothForms) {
     EXPECT_EQ(o.peers[1].port, 7001);
     EXPECT_TRUE(o.exit_when_done);
     EXPECT_TRUE(o.quiet);
-    EXPECT_TRUE(o.log);
+    EXPECT_EQ(o.log, CliLog::kUser);
     EXPECT_EQ(o.upnp_root_url, "http://127.0.0.1:1/d.xml");
     EXPECT_EQ(o.torrents, (std::vector<std::string>{"a.torrent", "b.torrent"}));
 }
@@ -87,7 +87,7 @@ TEST(CliStatusTest, StateTextsFollowTheFlags) {
     EXPECT_EQ(TorrentStateText(s), "Paused");
     s.state = kStateChecking;
     s.check_progress = 125;
-    EXPECT_EQ(TorrentStateText(s), "Checking 12.5%");
+    EXPECT_EQ(TorrentStateText(s), "Checking 12.5% checked");
     s.state = kStateError;
     s.error_text = "Files missing from job. Please recheck.";
     EXPECT_EQ(TorrentStateText(s), "Error: Files missing from job. Please recheck.");
@@ -102,9 +102,13 @@ TEST(CliStatusTest, LineShowsNameProgressRatesAndPeers) {
     s.up_rate = 0;
     s.peers = 3;
     s.seeds = 1;
+    s.wanted_bytes = 1000000;
+    s.completed_bytes = 625000;
+    s.downloaded = 625000;
+    s.uploaded = 62500;
     EXPECT_EQ(FormatStatusLine(s),
-              "ubuntu.iso  Downloading  62.5%  down 1.5 kB/s  up 0.0 kB/s  peers 3 (1 seeds)  "
-              "no tracker");
+              "ubuntu.iso  Downloading  have 62.5%  down 1.5 kB/s  up 0.0 kB/s  ETA 4m 5s  "
+              "ratio 0.100  peers 3 (1 seed)  no tracker");
 }
 
 TEST(CliStatusTest, TrackerStateShowsWorkingErrorsAndTheNextAnnounce) {

@@ -211,7 +211,7 @@ class Cli(Program):
         for p in peers:
             args += ["--peer", p]
         if log:
-            args.append("--log")
+            args.append("--log=all")
         args += list(extra) + list(torrents)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=ws.path(name),
                    XDG_CONFIG_HOME=ws.path(name, "xdg-config"))

@@ -50,7 +50,9 @@ def case_one_download_at_a_time(ws):
 
     # Its status lines: never two downloads at once, and each later torrent queued while
     # an earlier one downloads.
-    lines = [l for l in cli.stdout().splitlines() if l.split("  ")[0] in NAMES]
+    # Written to a file, each line starts with its time: "[hh:mm:ss] name  state  ...".
+    lines = [re.sub(r"^\[[\d:]+\] ", "", l) for l in cli.stdout().splitlines()]
+    lines = [l for l in lines if l.split("  ")[0] in NAMES]
     assert len(lines) % 3 == 0, cli.stdout()
     seen_queued_behind = False
     for i in range(0, len(lines), 3):

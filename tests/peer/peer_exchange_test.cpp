@@ -263,25 +263,29 @@ TEST(PeerExchangeTest, ARestartedPeerWithANewIdIsAcceptedAndRemembered) {
     EXPECT_EQ(record->attempts, 0);
 }
 
+// A port nobody listens on: open and close a listener of our own.
+uint16_t DeadPort() {
+    uint16_t dead_port = 0;
+    ErrorCode error = kErrSuccess;
+    const int fd = TcpListen(test::kLoopback, 0, 1, &error);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(SocketLocalAddress(fd, nullptr, &dead_port));
+    SocketClose(fd, false);
+    return dead_port;
+}
+
 TEST(PeerExchangeTest, RefusedConnectionCostsThreeAttemptsAndLogsThePeerError) {
     test::ScopedLoggerMask mask(kLogConnection | kLogConnecting);
-    // A port nobody listens on: open and close a listener of our own.
-    uint16_t dead_port = 0;
-    {
-        ErrorCode error = kErrSuccess;
-        const int fd = TcpListen(test::kLoopback, 0, 1, &error);
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(SocketLocalAddress(fd, nullptr, &dead_port));
-        SocketClose(fd, false);
-    }
+    const uint16_t dead_port = DeadPort();
     PeerNode node('R');
     Torrent& t = node.AddEmpty(test::SmallSingleFile(5));
     ASSERT_TRUE(node.Start());
     PeerRecord* record = nullptr;
     {
+        // An address heard from others (a tracker), not one given by hand.
         std::lock_guard lock(EngineLock);
-        ASSERT_TRUE(TorrentAddPeer(t, test::kLoopback, dead_port));
-        record = RecordOf(t);
+        record = PeerRecordAdd(t, nullptr, std::nullopt, test::kLoopback, dead_port);
+        ASSERT_NE(record, nullptr);
     }
     ASSERT_TRUE(node.h.WaitFor(
         [&] { return record->attempts == 3 && record->connection == nullptr; }, 20000));
@@ -291,6 +295,33 @@ TEST(PeerExchangeTest, RefusedConnectionCostsThreeAttemptsAndLogsThePeerError) {
               1u);
     EXPECT_TRUE(t.peers.empty());
     EXPECT_EQ(GlobalConnectionCounters().connection_attempts, 0);
+}
+
+// A peer given by hand that refuses is dialled again within seconds, not after minutes, and
+// the log says once what is waited for.
+TEST(PeerExchangeTest, APeerGivenByHandIsRetriedWithinSeconds) {
+    test::ScopedLoggerMask mask(kLogConnection | kLogConnecting);
+    const uint16_t dead_port = DeadPort();
+    PeerNode node('H');
+    Torrent& t = node.AddEmpty(test::SmallSingleFile(5));
+    ASSERT_TRUE(node.Start());
+    PeerRecord* record = nullptr;
+    {
+        std::lock_guard lock(EngineLock);
+        ASSERT_TRUE(TorrentAddPeer(t, test::kLoopback, dead_port));
+        record = RecordOf(t);
+    }
+    ASSERT_TRUE(node.h.WaitFor(
+        [&] { return record->attempts == 3 && record->connection == nullptr; }, 30000));
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(test::CountLogLines("Connecting: port " + std::to_string(dead_port)), 3u);
+    EXPECT_EQ(test::CountLogLines("Disconnect: Peer error: " + ErrorText(kErrConnectionRefused)),
+              1u);
+    EXPECT_EQ(record->last_error, kErrConnectionRefused);
+    EXPECT_EQ(test::CountLogLines("peer 127.0.0.1:" + std::to_string(dead_port) + ": " +
+                                  ErrorText(kErrConnectionRefused) + "; trying again every 3s"),
+              1u);
+    EXPECT_EQ(record->by_hand, 1);
 }
 
 }  // namespace
