@@ -26,6 +26,9 @@ bool PrepareCheckedData(Engine& engine, Torrent& t) {
 }  // namespace
 
 void TorrentStart(Engine& engine, Torrent& t) {
+    // A paused torrent that still runs comes back as Resume brings it back: its peers get a
+    // choke round and its interest now, not at the next round ten seconds on.
+    if ((t.state & kStateRunning) && (t.state & kStatePaused)) TorrentUnpause(engine, t);
     t.state &= static_cast<uint8_t>(~(kStatePaused | kStateError));
     t.state |= kStateQueued;
     if (!(t.state & kStateRunning)) {
@@ -47,7 +50,7 @@ void TorrentForceStart(Engine& engine, Torrent& t) {
         QueueKick(engine);
     }
     if (t.state & kStateRunning) {
-        t.state &= static_cast<uint8_t>(~kStatePaused);
+        if (t.state & kStatePaused) TorrentUnpause(engine, t);
         return;
     }
     t.state &= static_cast<uint8_t>(~(kStateError | kStatePaused));

@@ -98,6 +98,28 @@ TEST(EngineTickTest, PausedTorrentKeepsItsChokeCountersButCountsRuntime) {
     EXPECT_EQ(t.state, kStateRunning | kStateDataChecked);
 }
 
+// Start and Force Start on a paused torrent that still runs bring its peers back as Resume
+// does, not only at the next choke round.
+TEST(EngineTickTest, StartingAPausedTorrentResumesItsPeersAtOnce) {
+    EngineHarness h;
+    const test::TorrentFixture fixture = test::SmallMultiFile();
+    fixture.WriteAllFiles(h.data_dir());
+    Torrent& t = h.Add(fixture, true);
+    std::lock_guard lock(EngineLock);
+    TorrentForceStart(*h.engine, t);
+    for (const bool forced : {false, true}) {
+        TorrentPause(*h.engine, t);
+        (void)t.picker.TakeInterestDirty();
+        if (forced) {
+            TorrentForceStart(*h.engine, t);
+        } else {
+            TorrentStart(*h.engine, t);
+        }
+        EXPECT_FALSE(t.state & kStatePaused) << forced;
+        EXPECT_TRUE(t.picker.TakeInterestDirty()) << forced;
+    }
+}
+
 TEST(EngineShutdownTest, NothingToWaitForEndsAtOnce) {
     EngineHarness h;
     EXPECT_EQ(EngineShutdownStep(*h.engine), 0u);
