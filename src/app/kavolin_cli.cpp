@@ -19,6 +19,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "app/add_torrent.h"
 #include "app/autoload_folder.h"
@@ -347,6 +348,20 @@ int Run(const CliOptions& options) {
     }
     for (const std::string& warning : peer_warnings)
         std::fprintf(stderr, "kavolin-cli: %s\n", warning.c_str());
+    // Torrents that arrive later (handed over, from the auto-load folder) get the --peer
+    // addresses too, once each.
+    std::unordered_set<uint64_t> peered(serials.begin(), serials.end());
+    const auto give_peers_to_new_torrents = [&] {
+        if (options.peers.empty()) return;
+        std::vector<uint64_t> fresh;
+        {
+            std::lock_guard lock(EngineLock);
+            for (const auto& t : engine.torrents) {
+                if (peered.insert(t->serial).second) fresh.push_back(t->serial);
+            }
+        }
+        if (!fresh.empty()) (void)AddPeersToTorrents(engine, fresh, options.peers);
+    };
 
     // From here on, later starts with this settings directory hand their torrents to this
     // process.
@@ -387,7 +402,10 @@ int Run(const CliOptions& options) {
                 view.Message("kavolin-cli: handed over " + *copy +
                              (result.duplicate ? " (already here)" : " (added)"));
             }
-            if (result.ok && !result.duplicate) (void)ResumeSave(engine, false);
+            if (result.ok && !result.duplicate) {
+                (void)ResumeSave(engine, false);
+                give_peers_to_new_torrents();
+            }
         }
         ScheduleTimerStep(state.schedule_mode, ScheduleModeNow(g_settings), [&](uint8_t mode) {
             SettingsApply(state.runtime.network(), state.settings_dir, mode);
@@ -395,8 +413,10 @@ int Run(const CliOptions& options) {
         {
             const uint64_t tick_ms = MonotonicNanos() / 1000000;
             autoload.Watch(AutoloadFolderOf(g_settings), tick_ms);
-            if (autoload.Tick(g_settings.dir_autoload_delete, autoload_hooks, tick_ms).loaded > 0)
+            if (autoload.Tick(g_settings.dir_autoload_delete, autoload_hooks, tick_ms).loaded > 0) {
                 (void)ResumeSave(engine, false);
+                give_peers_to_new_torrents();
+            }
         }
         std::vector<std::string> log_lines;
         if (options.log != CliLog::kOff) log_lines = GlobalLogStore().LinesSince(&log_seen);

@@ -49,10 +49,12 @@ def copies(config_dir):
 def case_autoload_download(ws):
     seed_dir, torrent = seeded(ws)
     seeder = LtPeer(ws)
-    handle = seeder.add(torrent, seed_dir, seed_mode=True)
+    seeder.add(torrent, seed_dir, seed_mode=True)
     folder, down = ws.path("watched"), ws.path("down")
     os.makedirs(folder)
-    cli = Cli(ws, "leech", [], down, extra=autoload_settings(folder))
+    # The seeder given with --peer serves the torrents that arrive later too.
+    cli = Cli(ws, "leech", [], down, peers=["127.0.0.1:%d" % seeder.port],
+              extra=autoload_settings(folder))
     cli.wait_listening()
 
     # Dropped the way a browser finishes a download: written beside, then moved in.
@@ -62,11 +64,9 @@ def case_autoload_download(ws):
              lambda: os.listdir(folder) == ["Dropped.TORRENT.loaded"], 30)
     assert copies(cli.config_dir) == ["Dropped.TORRENT"], copies(cli.config_dir)
 
-    # The new torrent has no peer of its own: the seeder dials it until the data is there.
-    def downloaded():
-        handle.connect_peer(("127.0.0.1", cli.port))
-        return same_tree(os.path.join(seed_dir, "pack"), os.path.join(down, "pack"))
-    wait_for("the download from the seeder", downloaded, 120, interval=0.5)
+    wait_for("the download from the seeder",
+             lambda: same_tree(os.path.join(seed_dir, "pack"), os.path.join(down, "pack")), 120,
+             interval=0.5)
     assert cli.stop() == 0
     assert len(resume_entries(cli.config_dir)) == 1
 
