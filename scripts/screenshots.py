@@ -20,7 +20,9 @@ import argparse
 import hashlib
 import os
 import shutil
+import random
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -170,30 +172,55 @@ class Started:
         return self.proc.returncode
 
 
+def display_free(number):
+    """No X server here has taken the display: no lock file, nothing on its abstract socket."""
+    if os.path.exists("/tmp/.X%d-lock" % number):
+        return False
+    with socket.socket(socket.AF_UNIX) as s:
+        try:
+            s.connect("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            return True
+    return False
+
+
 class VirtualScreen(Started):
-    """Xvfb on a display it picks itself, its screen kept in a file; SIGTERM lets it remove its
-    lock and socket."""
+    """Xvfb on a display of its own, its screen kept in a file; SIGTERM lets it remove its
+    lock and socket.
+
+    The display is a random one far above those servers pick for themselves: an X server
+    started with another /tmp (in a sandbox) cannot see our lock file, but it shares the
+    abstract sockets, and the clients of one would be drawn on the other's screen."""
 
     stop_signal = signal.SIGTERM
 
     def __init__(self, ws, name, width, height):
         self.fbdir = ws.path("fb-" + name)
         os.makedirs(self.fbdir)
+        for _ in range(20):
+            number = random.randint(100, 29999)
+            if display_free(number) and self.start_server(ws, name, width, height, number):
+                break
+        else:
+            raise RuntimeError("Xvfb did not start, see %s" % self.err.name)
+        self.display = ":%d" % number
+        self.screen = os.path.join(self.fbdir, "Xvfb_screen0")
+
+    def start_server(self, ws, name, width, height, number):
+        """True once Xvfb accepts clients on the display; false when it ended (the display
+        was taken meanwhile)."""
         read_end, write_end = os.pipe()
         super().__init__(ws, "xvfb-" + name,
-                         ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                         ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
                           "%dx%dx24" % (width, height), "-fbdir", self.fbdir,
                           "-nolisten", "tcp"], dict(os.environ), pass_fds=(write_end,))
         os.close(write_end)
-        number = b""
         with os.fdopen(read_end, "rb") as f:
-            while not number.endswith(b"\n"):
-                byte = f.read(1)  # Xvfb writes the number once it accepts clients
-                if not byte:
-                    raise RuntimeError("Xvfb did not start, see %s" % self.err.name)
-                number += byte
-        self.display = ":" + number.decode().strip()
-        self.screen = os.path.join(self.fbdir, "Xvfb_screen0")
+            started = f.read(1) != b""  # Xvfb writes the number once it accepts clients
+        if not started:
+            self.proc.wait(timeout=10)
+            self.err.close()
+        return started
 
     def stop(self, force=False, timeout=10):
         code = super().stop(force, timeout)
