@@ -160,6 +160,12 @@ class Started:
                                      stderr=self.err, pass_fds=pass_fds)
         ws.processes.append(self)
 
+    def log(self):
+        """The end of its output (the workspace goes away with the script)."""
+        self.err.flush()
+        with open(self.err.name, "rb") as f:
+            return f.read()[-3000:].decode(errors="replace")
+
     def stop(self, force=False, timeout=30):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL if force else self.stop_signal)
@@ -215,8 +221,10 @@ class VirtualScreen(Started):
                           "%dx%dx24" % (width, height), "-fbdir", self.fbdir,
                           "-nolisten", "tcp"], dict(os.environ), pass_fds=(write_end,))
         os.close(write_end)
+        # Xvfb writes the number once it accepts clients, and ends when it cannot: all of it
+        # is read, up to the newline.
         with os.fdopen(read_end, "rb") as f:
-            started = f.read(1) != b""  # Xvfb writes the number once it accepts clients
+            started = f.readline().endswith(b"\n")
         if not started:
             self.proc.wait(timeout=10)
             self.err.close()
@@ -333,7 +341,7 @@ def pause_podcast(xvfb, app, scale):
     shows the pause bars."""
     def window():
         if app.proc.poll() is not None:
-            raise RuntimeError("kavolin ended early, see %s" % app.err.name)
+            raise RuntimeError("kavolin ended early (%s):\n%s" % (app.proc.returncode, app.log()))
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
                                env=dict(os.environ, DISPLAY=xvfb.display), capture_output=True,
                                stdin=subprocess.DEVNULL, timeout=20).stdout.split()
@@ -378,7 +386,8 @@ def screenshot(ws, kavolin, env, seeder, handle, port, scale, palette, out):
 
     def listening():
         if app.proc.poll() is not None:
-            raise RuntimeError("kavolin ended early, see %s" % app.err.name)
+            raise RuntimeError("kavolin ended early (%s):\n%s\nXvfb %s (%s):\n%s" % (
+                app.proc.returncode, app.log(), xvfb.display, xvfb.proc.poll(), xvfb.log()))
         return kvtest.socket.socket().connect_ex(("127.0.0.1", port)) == 0
     wait_for("kavolin to listen", listening, timeout=30)
 
