@@ -10,6 +10,7 @@ PACKAGES=(
     cmake ninja-build g++ pkg-config zlib1g-dev libminiupnpc-dev
     # the desktop program (Qt 6 Widgets), its screenshots under a virtual X server
     qt6-base-dev xvfb xauth
+    xdotool  # screenshots only: pauses a torrent in the window as a user does, from outside
     # unit tests, benchmarks, fuzzing, formatting
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
     libssl-dev  # benchmarks only: libcrypto's SHA-1 as a yardstick

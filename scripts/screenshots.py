@@ -2,16 +2,27 @@
 """Screenshots of kavolin's main window under Xvfb; see screenshots.sh.
 
 Torrents: "Holiday Photos" seeds from data made here, "live-image.iso" downloads from a
-python3-libtorrent seeder on 127.0.0.1 (under a download limit, so it stays downloading), "Lecture
-Notes" is stopped and "concert.flac" fails because its data went missing. kavolin-cli adds the
-first three states to the settings directory first; the desktop program then starts on it once
-per picture. Xvfb keeps its screen in a file (-fbdir), read here and written as PNG.
+python3-libtorrent seeder on 127.0.0.1, "Lecture Notes" is stopped, "concert.flac" fails because
+its data went missing, "camera-backup.img" is being checked and "Podcast Episodes" is paused.
+kavolin-cli adds them to the settings directory first; the desktop program then starts on it
+once per picture, each time as prepared, so every picture shows the same states (a run leaves
+the failed torrent stopped, for one). Xvfb keeps its screen in a file (-fbdir), read here and
+written as PNG.
+
+The disk image is a sparse file of zeros, large enough that its check lasts through a picture.
+kavolin-cli is ended while it checks it, so the image's resume entry has never been found
+valid and every start of the window checks it again. Nothing stored keeps a torrent paused:
+each run pauses the podcast the way a user does, with xdotool, by clicking into the list,
+typing the start of its name and clicking the toolbar's Pause button.
 """
 
 import argparse
+import hashlib
 import os
 import shutil
+import random
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -23,6 +34,13 @@ import kvtest  # noqa: E402
 from kvtest import Workspace, free_port, make_payload, make_torrent, wait_for  # noqa: E402
 
 WIDTH, HEIGHT = 1000, 640  # the window, in logical pixels; the screen is just as large
+# The image being checked. Reading holes and hashing zeros runs at about 500 MB/s here, and
+# the picture is taken some ten seconds after the start; the check stops with the program, so
+# a larger image costs nothing more.
+IMAGE_SIZE = 32 * 1024 * 1024 * 1024
+IMAGE_PIECE = 4 * 1024 * 1024
+# The fill of the pause bars (the toolbar's Pause button, a paused torrent's status image).
+PAUSE_ORANGE = b"\xe8\x91\x1c"
 
 
 def bencode_settings(values):
@@ -78,6 +96,58 @@ def write_png(path, width, height, rows):
         f.write(chunk(b"IEND", b""))
 
 
+def make_zero_torrent(path, torrent_path, size, piece_size, tracker):
+    """A sparse file of zeros and its torrent; every piece has the same digest, so no byte is
+    read to make it."""
+    with open(path, "wb") as f:
+        f.truncate(size)
+    fs = kvtest.lt.file_storage()
+    fs.add_file(os.path.basename(path), size)
+    t = kvtest.lt.create_torrent(fs, piece_size, flags=kvtest.lt.create_torrent.v1_only)
+    t.add_tracker(tracker)
+    digest = hashlib.sha1(bytes(piece_size)).digest()
+    for piece in range(t.num_pieces()):
+        t.set_hash(piece, digest)
+    with open(torrent_path, "wb") as f:
+        f.write(kvtest.lt.bencode(t.generate()))
+
+
+def bytes_read(pid):
+    """What the process has read so far (every thread), from /proc/PID/io; 0 once it is gone."""
+    try:
+        with open("/proc/%d/io" % pid) as f:
+            for line in f:
+                if line.startswith("rchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def pause_pixels(rows):
+    """(x, y) of the pixels with the pause bars' fill."""
+    found = []
+    for y, row in enumerate(rows):
+        at = row.find(PAUSE_ORANGE)
+        while at >= 0:
+            if at % 3 == 0:
+                found.append((at // 3, y))
+            at = row.find(PAUSE_ORANGE, at + 1)
+    return found
+
+
+def orange_pixels(rows, left, right, top):
+    """How many pixels in columns left..right below top are about the pause bars' orange (a
+    small status image is smoothed, its fill not kept exactly)."""
+    count = 0
+    for row in rows[top:]:
+        for x in range(left, right):
+            r, g, b = row[3 * x], row[3 * x + 1], row[3 * x + 2]
+            if r >= 0xC0 and 0x70 <= g <= 0xB0 and b <= 0x60:
+                count += 1
+    return count
+
+
 class Started:
     """A process of the script's own, ended with it (SIGINT, or `stop_signal`)."""
 
@@ -89,6 +159,12 @@ class Started:
         self.proc = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=self.err,
                                      stderr=self.err, pass_fds=pass_fds)
         ws.processes.append(self)
+
+    def log(self):
+        """The end of its output (the workspace goes away with the script)."""
+        self.err.flush()
+        with open(self.err.name, "rb") as f:
+            return f.read()[-3000:].decode(errors="replace")
 
     def stop(self, force=False, timeout=30):
         if self.proc.poll() is None:
@@ -102,30 +178,57 @@ class Started:
         return self.proc.returncode
 
 
+def display_free(number):
+    """No X server here has taken the display: no lock file, nothing on its abstract socket."""
+    if os.path.exists("/tmp/.X%d-lock" % number):
+        return False
+    with socket.socket(socket.AF_UNIX) as s:
+        try:
+            s.connect("\0/tmp/.X11-unix/X%d" % number)
+        except OSError:
+            return True
+    return False
+
+
 class VirtualScreen(Started):
-    """Xvfb on a display it picks itself, its screen kept in a file; SIGTERM lets it remove its
-    lock and socket."""
+    """Xvfb on a display of its own, its screen kept in a file; SIGTERM lets it remove its
+    lock and socket.
+
+    The display is a random one far above those servers pick for themselves: an X server
+    started with another /tmp (in a sandbox) cannot see our lock file, but it shares the
+    abstract sockets, and the clients of one would be drawn on the other's screen."""
 
     stop_signal = signal.SIGTERM
 
     def __init__(self, ws, name, width, height):
         self.fbdir = ws.path("fb-" + name)
         os.makedirs(self.fbdir)
+        for _ in range(20):
+            number = random.randint(100, 29999)
+            if display_free(number) and self.start_server(ws, name, width, height, number):
+                break
+        else:
+            raise RuntimeError("Xvfb did not start, see %s" % self.err.name)
+        self.display = ":%d" % number
+        self.screen = os.path.join(self.fbdir, "Xvfb_screen0")
+
+    def start_server(self, ws, name, width, height, number):
+        """True once Xvfb accepts clients on the display; false when it ended (the display
+        was taken meanwhile)."""
         read_end, write_end = os.pipe()
         super().__init__(ws, "xvfb-" + name,
-                         ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                         ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
                           "%dx%dx24" % (width, height), "-fbdir", self.fbdir,
                           "-nolisten", "tcp"], dict(os.environ), pass_fds=(write_end,))
         os.close(write_end)
-        number = b""
+        # Xvfb writes the number once it accepts clients, and ends when it cannot: all of it
+        # is read, up to the newline.
         with os.fdopen(read_end, "rb") as f:
-            while not number.endswith(b"\n"):
-                byte = f.read(1)  # Xvfb writes the number once it accepts clients
-                if not byte:
-                    raise RuntimeError("Xvfb did not start, see %s" % self.err.name)
-                number += byte
-        self.display = ":" + number.decode().strip()
-        self.screen = os.path.join(self.fbdir, "Xvfb_screen0")
+            started = f.readline().endswith(b"\n")
+        if not started:
+            self.proc.wait(timeout=10)
+            self.err.close()
+        return started
 
     def stop(self, force=False, timeout=10):
         code = super().stop(force, timeout)
@@ -140,7 +243,7 @@ class VirtualScreen(Started):
 
 
 def prepare(ws, cli, port):
-    """The settings directory with three torrents in it, and the torrent that downloads."""
+    """The settings directory with every torrent in it."""
     xdg = ws.path("xdg")
     config = os.path.join(xdg, "Kavolin")
     downloads = ws.path("downloads")
@@ -155,6 +258,8 @@ def prepare(ws, cli, port):
         "notes": ("Lecture Notes", {"Lecture Notes/week-01.pdf": 600_000,
                                     "Lecture Notes/week-02.pdf": 750_000}),
         "concert": ("concert.flac", {"concert.flac": 4_000_000}),
+        "podcast": ("Podcast Episodes", {"Podcast Episodes/episode-41.mp3": 1_800_000,
+                                         "Podcast Episodes/episode-42.mp3": 2_100_000}),
         "iso": ("live-image.iso", {"live-image.iso": 48 * 1024 * 1024}),
     }
     torrents = {}
@@ -162,7 +267,7 @@ def prepare(ws, cli, port):
         make_payload(src, files)
         torrents[key] = ws.path(key + ".torrent")
         make_torrent(os.path.join(src, name), torrents[key], piece_size=262144, tracker=tracker)
-    for key in ("photos", "concert"):
+    for key in ("photos", "concert", "podcast"):
         target = os.path.join(downloads, items[key][0])
         if os.path.isdir(os.path.join(src, items[key][0])):
             shutil.copytree(os.path.join(src, items[key][0]), target)
@@ -175,13 +280,36 @@ def prepare(ws, cli, port):
               "--quiet", "--exit-when-done"]
     for s in kvtest.LOCAL_SETTINGS:
         common += ["--set", s]
-    for extra, keys in (([], ["photos", "concert"]),
+    for extra, keys in (([], ["photos", "concert", "podcast"]),
                         (["--set", "torrents_start_stopped=1"], ["notes"])):
         done = subprocess.run(common + extra + [torrents[k] for k in keys], env=env,
                               stdin=subprocess.DEVNULL, timeout=120)
         if done.returncode != 0:
             raise RuntimeError("kavolin-cli could not prepare the torrents")
-    # The recording goes missing: its torrent stops with an error on the next start.
+    # The disk image: kavolin-cli is ended once its check is under way, which leaves a resume
+    # entry that is started but was never found valid. The download comes first: checks run
+    # one at a time in list order, and its data, all missing, is checked at once.
+    torrents["image"] = ws.path("image.torrent")
+    make_zero_torrent(os.path.join(downloads, "camera-backup.img"), torrents["image"],
+                      IMAGE_SIZE, IMAGE_PIECE, tracker)
+    log = open(ws.path("cli-image.log"), "wb")
+    args = [a for a in common if a != "--exit-when-done"] + [torrents["iso"], torrents["image"]]
+    cli = subprocess.Popen(args, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    try:
+        def checking():
+            if cli.poll() is not None:
+                raise RuntimeError("kavolin-cli ended early, see %s" % log.name)
+            return bytes_read(cli.pid) > 8 * IMAGE_PIECE
+        wait_for("kavolin-cli to check the disk image", checking, timeout=60)
+        cli.send_signal(signal.SIGINT)
+        if cli.wait(timeout=60) not in (0, 130):
+            raise RuntimeError("kavolin-cli did not end cleanly, see %s" % log.name)
+    finally:
+        if cli.poll() is None:
+            cli.kill()
+            cli.wait(timeout=10)
+        log.close()
+    # The recording goes missing: its torrent stops with an error on the window's start.
     os.unlink(os.path.join(downloads, "concert.flac"))
 
     placement = struct.pack("<hhHHBB", 0, 0, WIDTH, HEIGHT, 0, 0)
@@ -198,19 +326,68 @@ def prepare(ws, cli, port):
     return env, torrents, src
 
 
-def screenshot(ws, kavolin, env, torrent, seeder, handle, port, scale, palette, out):
+def xdotool(display, *args):
+    done = subprocess.run(["xdotool"] + [str(a) for a in args],
+                          env=dict(os.environ, DISPLAY=display), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=20)
+    if done.returncode != 0:
+        raise RuntimeError("xdotool %s: %s" % (" ".join(map(str, args)), done.stderr.decode()))
+    return done.stdout.decode()
+
+
+def pause_podcast(xvfb, app, scale):
+    """Pauses "Podcast Episodes" as a user would: a click into the list's empty part, its name
+    typed to select it, a click on the toolbar's Pause button. Returns once its status image
+    shows the pause bars."""
+    def window():
+        if app.proc.poll() is not None:
+            raise RuntimeError("kavolin ended early (%s):\n%s" % (app.proc.returncode, app.log()))
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid)],
+                               env=dict(os.environ, DISPLAY=xvfb.display), capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=20).stdout.split()
+        return found[0].decode() if found else None
+    wait_for("the main window to show", window, timeout=30, interval=0.25)
+    # No window manager runs: the window gets the keyboard only when given it.
+    xdotool(xvfb.display, "windowfocus", window())
+    # Below the rows and above the list's bottom edge (the details start 200 pixels up).
+    empty = (WIDTH // 2 * scale, (HEIGHT - 320) * scale)
+    xdotool(xvfb.display, "mousemove", *empty, "click", "1")
+    xdotool(xvfb.display, "type", "--delay", "50", "Podcast")
+    bars = pause_pixels(read_xwd(xvfb.screen)[2])
+    if not bars:
+        raise RuntimeError("no Pause button on the toolbar")
+    top = min(y for _, y in bars)
+    button = [(x, y) for x, y in bars if y < top + 24 * scale]
+    below = max(y for _, y in button) + 4 * scale
+    x = sum(x for x, _ in button) // len(button)
+    y = sum(y for _, y in button) // len(button)
+    xdotool(xvfb.display, "mousemove", x, y, "click", "1")
+    # Away from the button before its tooltip shows; and a selected row draws its image in
+    # the selection's colours, so the pause bars are looked for in an unselected one.
+    xdotool(xvfb.display, "mousemove", *empty, "click", "1")
+    # The status images are at the left of the rows.
+    wait_for("the podcast to show as paused",
+             lambda: orange_pixels(read_xwd(xvfb.screen)[2], 0, 24 * scale, below) > 0,
+             timeout=15, interval=0.25)
+
+
+def screenshot(ws, kavolin, env, seeder, handle, port, scale, palette, out):
     name = "main-%d-%s" % (scale * 100, palette)
     xvfb = VirtualScreen(ws, name, WIDTH * scale, HEIGHT * scale)
     app_env = dict(env, DISPLAY=xvfb.display, QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=str(scale),
                    KAVOLIN_PALETTE=palette)
     app_env.pop("WAYLAND_DISPLAY", None)
     uploaded_before = handle.status().total_payload_upload
-    app = Started(ws, "kavolin-" + name, [kavolin, torrent], app_env)
+    # The settings directory as prepared (resume.dat names the torrents by their paths in it).
+    shutil.rmtree(env["XDG_CONFIG_HOME"])
+    shutil.copytree(env["XDG_CONFIG_HOME"] + "-prepared", env["XDG_CONFIG_HOME"])
+    app = Started(ws, "kavolin-" + name, [kavolin], app_env)
     app.port = port
 
     def listening():
         if app.proc.poll() is not None:
-            raise RuntimeError("kavolin ended early, see %s" % app.err.name)
+            raise RuntimeError("kavolin ended early (%s):\n%s\nXvfb %s (%s):\n%s" % (
+                app.proc.returncode, app.log(), xvfb.display, xvfb.proc.poll(), xvfb.log()))
         return kvtest.socket.socket().connect_ex(("127.0.0.1", port)) == 0
     wait_for("kavolin to listen", listening, timeout=30)
 
@@ -221,9 +398,15 @@ def screenshot(ws, kavolin, env, torrent, seeder, handle, port, scale, palette, 
             return False
         return handle.status().total_payload_upload > uploaded_before
     wait_for("the download to start", downloading, timeout=60, interval=1.0)
+    pause_podcast(xvfb, app, scale)
     # A few refreshes of the window (every 500 ms) so the rates and texts are current.
     time.sleep(3)
+    read_before = bytes_read(app.proc.pid)
     width, height, rows = read_xwd(xvfb.screen)
+    time.sleep(0.5)
+    if read_before >= IMAGE_SIZE or bytes_read(app.proc.pid) == read_before:
+        print("warning: the disk image's check may have ended before the picture; "
+              "IMAGE_SIZE is too small for this machine", file=sys.stderr)
     path = os.path.join(out, name + ".png")
     write_png(path, width, height, rows)
     print("wrote", path)
@@ -238,8 +421,9 @@ def main():
     parser.add_argument("--cli", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
-    if kvtest.lt is None or not shutil.which("Xvfb"):
-        print("screenshots need python3-libtorrent and xvfb (scripts/deps.sh)", file=sys.stderr)
+    if kvtest.lt is None or not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        print("screenshots need python3-libtorrent, xvfb and xdotool (scripts/deps.sh)",
+              file=sys.stderr)
         return 1
     os.makedirs(args.out, exist_ok=True)
     with Workspace() as ws:
@@ -247,14 +431,15 @@ def main():
         os.makedirs(ws.path("home"))
         port = free_port()
         env, torrents, src = prepare(ws, args.cli, port)
+        shutil.copytree(env["XDG_CONFIG_HOME"], env["XDG_CONFIG_HOME"] + "-prepared")
         # Every restart of kavolin closes the seeder's connection, and a handshake that comes
         # before the torrent runs is refused: the seeder must not give up on the address.
         seeder = kvtest.LtPeer(ws, settings={"max_failcount": 1000, "min_reconnect_time": 1})
         handle = seeder.add(torrents["iso"], src, seed_mode=True)
         for scale in (1, 2):
             for palette in ("light", "dark"):
-                screenshot(ws, args.kavolin, env, torrents["iso"], seeder, handle, port, scale,
-                           palette, args.out)
+                screenshot(ws, args.kavolin, env, seeder, handle, port, scale, palette,
+                           args.out)
     print("screenshots in", args.out)
     return 0
 

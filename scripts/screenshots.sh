@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop program's main window: 100 % and 200 % scale, light and dark
 # palette, with a handful of torrents in different states (seeding, downloading from a local
-# libtorrent seeder, stopped, failed).
+# libtorrent seeder, checking, paused, stopped, failed).
 #
 #   scripts/screenshots.sh [OUTPUT_DIR]     (default: build/screenshots)
 #
 # Everything runs on 127.0.0.1 under a virtual X server (Xvfb) with its own settings
 # directory, and is stopped again when the script ends, also when it fails. Needs a build
-# (cmake --build --preset default --target kavolin kavolin-cli), xvfb and python3-libtorrent.
+# (cmake --build --preset default --target kavolin kavolin-cli), xvfb, xdotool and
+# python3-libtorrent (scripts/deps.sh installs them).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")

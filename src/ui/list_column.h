@@ -10,8 +10,9 @@
 namespace kv {
 
 // text: UI string number; a text whose first item is empty carries two more items, the
-// header text and the column chooser's text. width: the default width in pixels. hidden: the
-// column starts hidden.
+// header text and the column chooser's text. width: the default width in pixels at a font 5
+// pixels wide on average (list_layout.h scales it to the list's font). hidden: the column
+// starts hidden.
 struct ListColumnDef {
     int text = 0;
     uint16_t width = 0;

@@ -5,17 +5,20 @@
 
 namespace kv {
 
-ListLayout ListLayoutDefaults(std::span<const ListColumnDef> columns) {
+ListLayout ListLayoutDefaults(std::span<const ListColumnDef> columns, double font_scale) {
+    // Never narrower than the table; and an odd font's huge scale must not wrap a width.
+    const double scale = font_scale > 1.0 ? std::min(font_scale, 16.0) : 1.0;
     ListLayout layout;
     for (size_t i = 0; i < columns.size(); ++i) {
         layout.rank.push_back(static_cast<uint8_t>(i | (columns[i].hidden ? kListRankHidden : 0)));
-        layout.width.push_back(columns[i].width);
+        layout.width.push_back(static_cast<uint16_t>(columns[i].width * scale + 0.5));
     }
     return layout;
 }
 
-ListLayout ListLayoutDecode(const std::string& blob, std::span<const ListColumnDef> columns) {
-    if (blob.size() != 1 + 3 * columns.size()) return ListLayoutDefaults(columns);
+ListLayout ListLayoutDecode(const std::string& blob, std::span<const ListColumnDef> columns,
+                            double font_scale) {
+    if (blob.size() != 1 + 3 * columns.size()) return ListLayoutDefaults(columns, font_scale);
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(blob[i]); };
     ListLayout layout;
     layout.sort = byte(0);

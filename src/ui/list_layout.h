@@ -21,6 +21,11 @@ namespace kv {
 
 inline constexpr uint8_t kListRankHidden = 0x80;
 
+// The columns' default widths fit a font 5 pixels wide on average; `font_scale` (the list's
+// average character width over this) widens them for the desktop's larger fonts so the usual
+// texts are not cut. Stored widths are the user's own and are never scaled.
+inline constexpr double kListFontCharWidth = 5.0;
+
 struct ListLayout {
     uint8_t sort = 0;
     std::vector<uint8_t> rank;    // per column in definition order; bit 7 = hidden
@@ -29,11 +34,13 @@ struct ListLayout {
     friend bool operator==(const ListLayout&, const ListLayout&) = default;
 };
 
-// Sort byte 0, ranks in definition order, the hidden-by-default columns hidden, default widths.
-ListLayout ListLayoutDefaults(std::span<const ListColumnDef> columns);
+// Sort byte 0, ranks in definition order, the hidden-by-default columns hidden, default widths
+// (scaled up by font_scale, never down).
+ListLayout ListLayoutDefaults(std::span<const ListColumnDef> columns, double font_scale = 1.0);
 
 // The layout of a stored blob, or the defaults when its length does not fit the columns.
-ListLayout ListLayoutDecode(const std::string& blob, std::span<const ListColumnDef> columns);
+ListLayout ListLayoutDecode(const std::string& blob, std::span<const ListColumnDef> columns,
+                            double font_scale = 1.0);
 
 std::string ListLayoutEncode(const ListLayout& layout);
 

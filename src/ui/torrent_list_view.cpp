@@ -166,7 +166,7 @@ void TorrentListView::selectionChanged(const QItemSelection& selected,
 // --- Layout ---------------------------------------------------------------------------------
 
 void TorrentListView::LoadLayout() {
-    ApplyLayout(ListLayoutDecode(g_settings.lv_overview, kTorrentListColumns));
+    ApplyLayout(ListLayoutDecode(g_settings.lv_overview, kTorrentListColumns, FontScale()));
 }
 
 void TorrentListView::SaveLayout() const {
@@ -177,7 +177,7 @@ void TorrentListView::ApplyLayout(const ListLayout& stored) {
     ListLayout layout = stored;
     if (layout.rank.size() != kTorrentListColumnCount ||
         layout.width.size() != kTorrentListColumnCount) {
-        layout = ListLayoutDefaults(kTorrentListColumns);
+        layout = DefaultLayout();
     }
     // A stored layout with every column hidden would leave no header to bring one back.
     if (std::all_of(layout.rank.begin(), layout.rank.end(),
@@ -197,6 +197,14 @@ void TorrentListView::ApplyLayout(const ListLayout& stored) {
     }
     sort_ = layout.sort;
     Resort();
+}
+
+double TorrentListView::FontScale() const {
+    return fontMetrics().averageCharWidth() / kListFontCharWidth;
+}
+
+ListLayout TorrentListView::DefaultLayout() const {
+    return ListLayoutDefaults(kTorrentListColumns, FontScale());
 }
 
 ListLayout TorrentListView::CurrentLayout() const {
@@ -233,7 +241,7 @@ void TorrentListView::SetColumnShown(int column, bool shown) {
 }
 
 void TorrentListView::ResetColumns() {
-    ListLayout layout = ListLayoutDefaults(kTorrentListColumns);
+    ListLayout layout = DefaultLayout();
     layout.sort = sort_;
     ApplyLayout(layout);
 }

@@ -62,6 +62,8 @@ class TorrentListView final : public QTreeView {
     void SaveLayout() const;
     void ApplyLayout(const ListLayout& layout);
     ListLayout CurrentLayout() const;
+    // The default layout, its widths made for this list's font.
+    ListLayout DefaultLayout() const;
     uint8_t sort() const { return sort_; }
     void SortByColumn(int column);  // as a click on its header
 
@@ -91,6 +93,8 @@ class TorrentListView final : public QTreeView {
                           const QItemSelection& deselected) override;
 
   private:
+    // The list's average character width over the one the default widths were made for.
+    double FontScale() const;
     // A command chosen from the context menu: removing the data asks first.
     void ChooseFromMenu(int command);
     void SetColumnShown(int column, bool shown);

@@ -20,6 +20,20 @@ TEST(ListLayout, DefaultsFollowTheColumnTable) {
     EXPECT_EQ(layout.width[kColumnAvailability], 45);
 }
 
+TEST(ListLayout, DefaultWidthsGrowWithTheFontButStoredWidthsStayTheUsers) {
+    // A larger font widens the defaults; a smaller one never narrows them below the table.
+    EXPECT_EQ(ListLayoutDefaults(kTorrentListColumns, 1.5).width[kColumnName], 300);
+    EXPECT_EQ(ListLayoutDefaults(kTorrentListColumns, 1.5).width[kColumnDone], 81);
+    EXPECT_EQ(ListLayoutDefaults(kTorrentListColumns, 0.6).width[kColumnDone], 54);
+    EXPECT_EQ(ListLayoutDefaults(kTorrentListColumns, 1e9).width[kColumnName], 3200);
+    // A damaged blob gives the scaled defaults; a whole one keeps its widths as stored.
+    EXPECT_EQ(ListLayoutDecode("x", kTorrentListColumns, 1.5),
+              ListLayoutDefaults(kTorrentListColumns, 1.5));
+    ListLayout stored = ListLayoutDefaults(kTorrentListColumns);
+    stored.width[kColumnDone] = 40;
+    EXPECT_EQ(ListLayoutDecode(ListLayoutEncode(stored), kTorrentListColumns, 1.5), stored);
+}
+
 TEST(ListLayout, BlobHoldsSortThenRankAndLittleEndianWidthPerColumn) {
     ListLayout layout = ListLayoutDefaults(kTorrentListColumns);
     layout.sort = 0x87;

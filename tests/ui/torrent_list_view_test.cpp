@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -273,7 +274,7 @@ TEST_F(TorrentListViewTest, LayoutRoundTripsThroughItsSetting) {
     // Reset: default columns, the sort kept.
     QAction* reset = again_chooser->actions().back();
     reset->trigger();
-    ListLayout expected = ListLayoutDefaults(kTorrentListColumns);
+    ListLayout expected = again.DefaultLayout();
     expected.sort = saved.sort;
     EXPECT_EQ(again.CurrentLayout(), expected);
 }
@@ -288,7 +289,7 @@ TEST_F(TorrentListViewTest, DamagedLayoutInTheSettingsFileIsIgnored) {
         ASSERT_EQ(SettingsLoad(settings_dir), SettingsFileState::kLoaded);
         ASSERT_EQ(g_settings.lv_overview, blob);
         TorrentListView loaded(*h.engine);
-        EXPECT_EQ(loaded.CurrentLayout(), ListLayoutDefaults(kTorrentListColumns));
+        EXPECT_EQ(loaded.CurrentLayout(), loaded.DefaultLayout());
         EXPECT_TRUE(loaded.header()->isSectionHidden(kColumnCompleted));
         EXPECT_FALSE(loaded.header()->isSectionHidden(kColumnName));
     }
@@ -303,6 +304,26 @@ TEST_F(TorrentListViewTest, DamagedLayoutInTheSettingsFileIsIgnored) {
     std::unique_ptr<QMenu> chooser(loaded.CreateColumnChooser(nullptr));
     EXPECT_FALSE(FindAction(chooser.get(), kColumnName)->isEnabled());
     EXPECT_TRUE(FindAction(chooser.get(), kColumnSize)->isEnabled());
+}
+
+TEST_F(TorrentListViewTest, DefaultWidthsFitTheUsualTextsAtTheListsFont) {
+    // The cell's text is cut to "..." when it and the style's margins do not fit.
+    const int margins =
+        2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view.get()) + 1);
+    const struct {
+        int column;
+        const char* text;
+    } kCases[] = {
+        {kColumnDone, "100.0 %"},          {kColumnStatus, "Downloading [F]"},
+        {kColumnStatus, "Checked 100.0%"}, {kColumnSize, "999.9 MB"},
+        {kColumnDownSpeed, "999.9 kB/s"},  {kColumnUpSpeed, "999.9 kB/s"},
+        {kColumnEta, "59m 59s"},           {kColumnRatio, "0.000"},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_GE(view->header()->sectionSize(c.column),
+                  view->fontMetrics().horizontalAdvance(QString::fromUtf8(c.text)) + margins)
+            << c.text << " at " << view->font().toString().toStdString();
+    }
 }
 
 TEST_F(TorrentListViewTest, ContextMenuEnablingFollowsTheSelection) {
