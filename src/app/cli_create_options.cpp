@@ -63,20 +63,9 @@ CreateParseResult ParseCreateOptions(int argc, const char* const* argv) {
     bool only_quiet = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        std::string_view name = arg;
-        std::optional<std::string_view> value;
-        if (arg.starts_with("--")) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string_view::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            }
-        }
-        auto take_value = [&]() -> std::optional<std::string_view> {
-            if (value) return value;
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
+        const CliArgument argument = SplitCliArgument(arg);
+        const std::string_view name = argument.name;
+        auto take_value = [&] { return TakeCliValue(argument, argc, argv, i); };
         if (name == "--help" || name == "-h") {
             options.help = true;
         } else if (name == "--private") {

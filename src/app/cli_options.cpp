@@ -70,6 +70,25 @@ std::vector<std::string> OptionsNotHandedOver(const CliOptions& options) {
     return refused;
 }
 
+CliArgument SplitCliArgument(std::string_view argument) {
+    CliArgument split{argument, std::nullopt};
+    if (argument.starts_with("--")) {
+        const size_t eq = argument.find('=');
+        if (eq != std::string_view::npos) {
+            split.name = argument.substr(0, eq);
+            split.value = argument.substr(eq + 1);
+        }
+    }
+    return split;
+}
+
+std::optional<std::string_view> TakeCliValue(const CliArgument& argument, int argc,
+                                             const char* const* argv, int& index) {
+    if (argument.value) return argument.value;
+    if (index + 1 >= argc) return std::nullopt;
+    return std::string_view(argv[++index]);
+}
+
 CliParseResult ParseCliOptions(int argc, const char* const* argv) {
     CliOptions options;
     auto fail = [](std::string text) {
@@ -88,21 +107,10 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
             only_torrents = true;
             continue;
         }
-        // Options that take a value accept "--name VALUE" and "--name=VALUE".
-        std::string_view name = arg;
-        std::optional<std::string_view> value;
-        if (arg.starts_with("--")) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string_view::npos) {
-                name = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            }
-        }
-        auto take_value = [&]() -> std::optional<std::string_view> {
-            if (value) return value;
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string_view(argv[++i]);
-        };
+        const CliArgument argument = SplitCliArgument(arg);
+        const std::string_view name = argument.name;
+        const std::optional<std::string_view>& value = argument.value;
+        auto take_value = [&] { return TakeCliValue(argument, argc, argv, i); };
         auto no_value = [&]() { return !value; };
         if (name == "--help" || name == "-h") {
             if (!no_value()) return fail(std::string(name) + " takes no value");

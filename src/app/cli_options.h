@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +67,18 @@ struct CliParseResult {
 };
 
 CliParseResult ParseCliOptions(int argc, const char* const* argv);
+
+// One argument of a command line; a long option's "=VALUE" is split off.
+struct CliArgument {
+    std::string_view name;                  // the whole argument when it has no '='
+    std::optional<std::string_view> value;  // what follows '=' in "--name=VALUE"
+};
+CliArgument SplitCliArgument(std::string_view argument);
+
+// The value of an option that takes one, given as "--name=VALUE" or "--name VALUE": the part
+// after '=', else the next argument (moving `index` on to it), else none.
+std::optional<std::string_view> TakeCliValue(const CliArgument& argument, int argc,
+                                             const char* const* argv, int& index);
 
 // The options a running instance cannot take over from a later start (only torrents travel
 // between the two), in the order given; empty when the start may hand over.
