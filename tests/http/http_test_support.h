@@ -2,7 +2,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <mutex>
@@ -15,23 +14,9 @@
 #include "net/network_thread.h"
 #include "os/engine_lock.h"
 #include "settings/net_config.h"
+#include "tests/support/deflate.h"
 
 namespace kv::test {
-
-// Gzip coding with a full wrapper (zlib's own), as servers send it.
-inline std::string Gzip(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // What the completion was called with, and how often.
 struct Outcome {

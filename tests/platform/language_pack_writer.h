@@ -2,8 +2,6 @@
 // damaged ones by editing a record or the bytes afterwards.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstring>
 #include <map>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "platform/language_pack.h"
 #include "platform/string_table.h"
+#include "tests/support/deflate.h"
 #include "util/sha1.h"
 
 namespace kv::test {
@@ -21,20 +20,6 @@ struct PackLanguage {
     std::string name;   // display name, in the language's code page
     std::string block;  // the uncompressed string block
 };
-
-inline std::string DeflateRaw(std::string_view bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 // The built-in block with some entries replaced ('|' stands for the item separator 0x01) and
 // cut to `count` entries.
