@@ -28,12 +28,6 @@ std::tm Monday(int hour) {
     return t;
 }
 
-void NextQueueRun(EngineHarness& h) {
-    const uint64_t until = h.engine->queue.runs + 1;
-    for (int second = 0; second < 20 && h.engine->queue.runs < until; ++second)
-        h.Second();
-}
-
 // The timer at a fixed local time: Monday 10:xx is "Turn off", 11:xx "Limited", the rest of
 // the week full speed.
 TEST(ScheduleStepTest, EachHourAppliesItsModeToTheRatesAndTheQueue) {
@@ -87,7 +81,7 @@ TEST(ScheduleStepTest, EachHourAppliesItsModeToTheRatesAndTheQueue) {
             << at.hour;
         EXPECT_EQ(net.upload_limit, at.upload_limit) << at.hour;
         EXPECT_EQ(net.download_limit, at.download_limit) << at.hour;
-        NextQueueRun(h);
+        h.QueueRuns(1);
         std::lock_guard lock(EngineLock);
         EXPECT_EQ(queued.state, at.queued_state) << at.hour;
         EXPECT_EQ(forced.state, R | D) << at.hour;  // never touched by the schedule

@@ -19,13 +19,6 @@ constexpr uint8_t R = kStateRunning;
 constexpr uint8_t D = kStateDataChecked;
 constexpr uint8_t Q = kStateQueued;
 
-// Engine seconds until the queue manager has acted `runs` more times.
-void QueueRuns(EngineHarness& h, int runs) {
-    const uint64_t until = h.engine->queue.runs + static_cast<uint64_t>(runs);
-    for (int second = 0; second < 10 * runs + 10 && h.engine->queue.runs < until; ++second)
-        h.Second();
-}
-
 TEST(QueueManagerTest, StartsQueuedTorrentsWithinTheLimitsAndFollowsTheSchedule) {
     EngineHarness h;
     Settings settings;
@@ -72,7 +65,7 @@ TEST(QueueManagerTest, StartsQueuedTorrentsWithinTheLimitsAndFollowsTheSchedule)
 
     // Full speed again: the head of the queue runs again at the next run.
     (void)SettingsApplyTo(settings, kScheduleFullSpeed, net, h.engine_config);
-    QueueRuns(h, 1);
+    h.QueueRuns(1);
     std::lock_guard lock(EngineLock);
     EXPECT_EQ(first.state, R | D | Q);
     EXPECT_EQ(second.state, D | Q);

@@ -94,6 +94,14 @@ class EngineHarness {
         EngineTick(*engine, 1000, true);
     }
 
+    // Engine seconds until the queue manager has acted `runs` more times (it acts every tenth
+    // second, or at the next one after a kick).
+    void QueueRuns(int runs) {
+        const uint64_t until = engine->queue.runs + static_cast<uint64_t>(runs);
+        for (int second = 0; second < 10 * runs + 10 && engine->queue.runs < until; ++second)
+            Second();
+    }
+
     // Passes (and, every 50th, a second) until the condition holds under EngineLock, at most
     // timeout_ms. With the network thread running only the condition is polled.
     bool WaitFor(const std::function<bool()>& condition, int timeout_ms = kWaitMs) {
