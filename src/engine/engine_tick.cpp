@@ -81,9 +81,14 @@ void EngineTick(Engine& engine, uint32_t elapsed_ms, bool second) {
     for (size_t i = 0; i < engine.torrents.size(); ++i)
         TorrentTick(engine, *engine.torrents[i], second);
 
-    if (!second) return;
+    // A kick (a start, a finished check) is acted on at this pass: a torrent added to an
+    // idle queue starts at once rather than at the next second.
+    if (!second) {
+        if (engine.queue.kick) QueueManager(engine, false);
+        return;
+    }
     UpnpSettingStep(engine);
-    QueueManager(engine);
+    QueueManager(engine, true);
     SpeedHistoryRecord(GlobalSpeedHistory(), g_bandwidth);
     if (++engine.minute_counter >= kMinuteSeconds) {
         EngineMinuteWork(engine);

@@ -47,11 +47,16 @@ ConnectionLimits EngineConnectionLimits(const Engine& engine) {
 
 void ConnectStep(Engine& engine, Torrent& t) {
     const uint32_t r = RandomNext();
-    if ((r & 0xFF) >= 128) return;
+    // The draw spreads a busy torrent's dialling over the seconds; a torrent without any
+    // connection dials now, or a start would sit idle for seconds on a coin.
+    const bool unconnected = t.peers.empty();
+    if (!unconnected && (r & 0xFF) >= 128) return;
     const int32_t budget =
         OutgoingConnectionBudget(GlobalConnectionCounters(), static_cast<int32_t>(t.peers.size()),
                                  EngineConnectionLimits(engine));
-    const int32_t n = std::min<int32_t>(budget, static_cast<int32_t>((r >> 8) % 8));
+    int32_t wanted = static_cast<int32_t>((r >> 8) % 8);
+    if (unconnected) wanted = std::max(wanted, 1);
+    const int32_t n = std::min(budget, wanted);
     if (n <= 0) return;
     const int32_t left = ConnectPeers(engine, t, n);
     if (left >= 2) MaybeAnnounceEarly(t, r, EngineNow32());

@@ -76,9 +76,10 @@ void Carry(Engine& engine, Torrent& t, const QueueDecision& d) {
 
 }  // namespace
 
-void QueueManager(Engine& engine) {
+void QueueManager(Engine& engine, bool second) {
     QueueManagerState& queue = engine.queue;
-    if (!queue.kick && ++queue.seconds < kQueueManagerSeconds) return;
+    if (second) ++queue.seconds;
+    if (!queue.kick && queue.seconds < kQueueManagerSeconds) return;
     queue.kick = false;
     queue.seconds = 0;
     ++queue.runs;

@@ -1,10 +1,10 @@
 // The queue manager: which Queued torrents run, and what happens at a seeding goal.
 //
-// QueueManager is called by EngineTick once per engine second and acts on every 10th call,
-// or at the next call after QueueKick. When it acts it keeps at most the configured active
-// downloads (unfinished torrents, in queue order) and active torrents (in all; finished ones
-// by their seed key) running among the Queued torrents, optionally not counting slow ones;
-// it activates and stops them through TorrentActivate and TorrentStop, a stopped one staying
+// QueueManager is called by EngineTick once per engine second and acts every 10th second;
+// after QueueKick it acts at the next pass of the loop. When it acts it keeps at most the
+// configured active downloads (unfinished torrents, in queue order) and active torrents (in all;
+// finished ones by their seed key) running among the Queued torrents, optionally not counting slow
+// ones; it activates and stops them through TorrentActivate and TorrentStop, a stopped one staying
 // Queued. A Queued seed that has just reached its seeding goal gets the configured goal
 // upload limit, or is stopped and leaves the queue when that limit is 0. Forced torrents
 // (Running without Queued) are never started or stopped here. The weekly schedule reaches
@@ -26,12 +26,13 @@ struct Torrent;
 inline constexpr uint32_t kQueueManagerSeconds = 10;
 
 struct QueueManagerState {
-    uint32_t seconds = 0;  // calls since it last acted
+    uint32_t seconds = 0;  // seconds since it last acted
     bool kick = false;     // act at the next call
     uint64_t runs = 0;     // times it acted
 };
 
-void QueueManager(Engine& engine);
+// `second`: the call of the engine second; the others only act on a kick.
+void QueueManager(Engine& engine, bool second);
 void QueueKick(Engine& engine);
 
 // One run of the queue at engine time `now` (what an acting QueueManager call does).

@@ -2,6 +2,7 @@
 
 #include "engine/choker.h"
 #include "engine/engine.h"
+#include "engine/peer_connect.h"
 #include "engine/queue_manager.h"
 #include "engine/recheck.h"
 #include "engine/resume_file.h"
@@ -66,7 +67,6 @@ void TorrentForceStart(Engine& engine, Torrent& t) {
 }
 
 void TorrentActivate(Engine& engine, Torrent& t) {
-    (void)engine;
     t.state = static_cast<uint8_t>(kStateRunning | kStateDataChecked | (t.state & kStateQueued));
     t.start_time = EngineNow32();
     t.uploaded_at_start = t.uploaded;
@@ -83,6 +83,9 @@ void TorrentActivate(Engine& engine, Torrent& t) {
     // started had been acknowledged) reports completed first.
     const bool only_started = t.tracker_mode == kTrackerStartedReported;
     t.tracker_mode = (!TorrentIsComplete(t) || only_started) ? 0 : kTrackerCompletedReported;
+    // Peers it already knows (given by hand, or from before a stop) are dialled now rather
+    // than at the next second.
+    ConnectStep(engine, t);
 }
 
 void TorrentStop(Engine& engine, Torrent& t) {

@@ -96,6 +96,8 @@ bool NetSocket::OnData() {
 
 void NetSocket::OnResolved(uint32_t /*address*/) {}
 
+void NetSocket::OnSent() {}
+
 // --- Lifecycle -------------------------------------------------------------------------------
 
 void NetSocket::Register() {
@@ -351,17 +353,18 @@ void NetSocket::Receive() {
 }
 
 void NetSocket::SendPump() {
+    bool sent = false;
     while (!send_queue.empty()) {
         uint32_t allowance = SendAllowance(meter, send_queue.size(),
                                            static_cast<uint32_t>(g_net_config.send_quantum));
-        if (allowance == 0) return;
+        if (allowance == 0) break;
         iovec slices[10];
         int count = send_queue.Gather(slices, 10, allowance);
         SocketIoResult io = SocketWritev(handle, slices, count);
         if (io.error == kErrWouldBlock) {
             flags &= static_cast<uint8_t>(~kSocketWritable);
             write_armed_ = true;  // FD_WRITE comes again once the system takes more
-            return;
+            break;
         }
         if (io.error != kErrSuccess) {
             OnError(io.error);
@@ -369,13 +372,17 @@ void NetSocket::SendPump() {
         }
         send_queue.Consume(io.bytes);
         AccountSent(meter, static_cast<uint32_t>(io.bytes));
+        sent = true;
     }
-    // A socket closing after sending has now sent everything: let the next pass remove it,
-    // or nothing might ever look at it again. The same for a stream the peer ended, which
-    // waits for its queue to drain before the subclass hears of the end.
-    if (state == SocketState::kClosing || state == SocketState::kEndOfStream) {
-        flags |= kSocketNeedsProcessing;
+    if (send_queue.empty()) {
+        // A socket closing after sending has now sent everything: let the next pass remove
+        // it, or nothing might ever look at it again. The same for a stream the peer ended,
+        // which waits for its queue to drain before the subclass hears of the end.
+        if (state == SocketState::kClosing || state == SocketState::kEndOfStream) {
+            flags |= kSocketNeedsProcessing;
+        }
     }
+    if (sent) OnSent();
 }
 
 // --- Event translation -----------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // bytes waiting to be sent, a small connection state machine and a RateMeter. Subclasses
 // supply the parsing and the reactions through the virtual operations below, which keep
 // this slot order: Destroy, OnEvents, EventMask, OnError, Process, OnTimer, OnData,
-// OnResolved.
+// OnResolved, OnSent.
 //
 // Threads: every operation runs on the network thread or under EngineLock. Sockets are
 // owned by the SocketTable of their NetworkThread: they are created with new, registered,
@@ -85,6 +85,9 @@ class NetSocket {
     virtual bool OnData();
     // A host name look-up answered, just before the connect. Nothing in the base.
     virtual void OnResolved(uint32_t address);
+    // Queued bytes went out (once per pump that sent any), so the queue may have room for
+    // more. Nothing in the base.
+    virtual void OnSent();
 
     // --- Operations ------------------------------------------------------------------------
 

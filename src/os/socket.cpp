@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,12 +25,25 @@ sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
     return sa;
 }
 
+// Every sender here writes a whole message (a peer's small messages gathered by its send
+// hold) in one call, so Nagle's algorithm only adds latency: held until the previous
+// segment is acknowledged, which the receiver delays by up to 40 ms, a lone request would
+// stall a fast transfer for that long.
+void DisableNagle(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 int TcpSocketCreate(ErrorCode* error) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0 && error) *error = ErrorFromErrno(errno);
-    return fd < 0 ? kInvalidSocket : fd;
+    if (fd < 0) {
+        if (error) *error = ErrorFromErrno(errno);
+        return kInvalidSocket;
+    }
+    DisableNagle(fd);
+    return fd;
 }
 
 ErrorCode TcpConnect(int socket, uint32_t address, uint16_t port) {
@@ -69,6 +83,7 @@ int TcpAccept(int listener, uint32_t* peer_address, ErrorCode* error) {
         return kInvalidSocket;
     }
     if (peer_address) *peer_address = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
+    DisableNagle(fd);
     return fd;
 }
 

@@ -18,7 +18,7 @@ namespace kv {
 
 inline constexpr int kInvalidSocket = -1;
 
-// A new non-blocking TCP socket, or kInvalidSocket with *error set.
+// A new non-blocking TCP socket without Nagle's delay, or kInvalidSocket with *error set.
 int TcpSocketCreate(ErrorCode* error);
 
 // Starts a connect; kErrWouldBlock while it is in progress, 0 when it completed at once.
@@ -28,8 +28,9 @@ int TcpSocketCreate(ErrorCode* error);
 // so that a restart within TIME_WAIT can bind again. Returns kInvalidSocket on failure.
 int TcpListen(uint32_t address, uint16_t port, int backlog, ErrorCode* error);
 
-// Accepts one pending connection as a non-blocking socket; kInvalidSocket with *error =
-// kErrWouldBlock when none is waiting. *peer_address gets the remote address.
+// Accepts one pending connection as a non-blocking socket without Nagle's delay;
+// kInvalidSocket with *error = kErrWouldBlock when none is waiting. *peer_address gets the
+// remote address.
 int TcpAccept(int listener, uint32_t* peer_address, ErrorCode* error);
 
 // Result of one scatter read or gather write.

@@ -63,6 +63,10 @@ bool PeerConnection::Process() {
     return false;
 }
 
+void PeerConnection::OnSent() {
+    if (!upload_queue.empty()) Serve();
+}
+
 void PeerConnection::OnTimer() {
     OnError(kErrTimedOut);
 }

@@ -117,6 +117,10 @@ class PeerConnection final : public NetSocket {
     void OnTimer() override;
     bool OnData() override;
     bool Process() override;
+    // The send queue has room again: read the next blocks for the peer now, not when its
+    // next request arrives or at the next second (a new connection would otherwise have one
+    // block in flight until its upload rate is first measured).
+    void OnSent() override;
 
     // --- Opening -------------------------------------------------------------------------------
     // A connection we open to `record`'s address: attaches to the torrent and the record,

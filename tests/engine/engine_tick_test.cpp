@@ -38,7 +38,7 @@ TEST(EngineTickTest, MinuteWorkRunsOncePerSixtySecondsBesideTheQueueManager) {
     EXPECT_EQ(t.seed_time, 0u);
 }
 
-TEST(EngineTickTest, QueueKickMakesTheQueueManagerActAtTheNextSecond) {
+TEST(EngineTickTest, QueueKickMakesTheQueueManagerActAtTheNextPass) {
     EngineHarness h;
     h.Second();
     {
@@ -47,9 +47,13 @@ TEST(EngineTickTest, QueueKickMakesTheQueueManagerActAtTheNextSecond) {
         QueueKick(*h.engine);
     }
     h.Pass();
-    EXPECT_EQ(h.engine->queue.runs, 0u);
-    h.Second();
     EXPECT_EQ(h.engine->queue.runs, 1u);
+    // The kicked run restarts the ten seconds.
+    for (int second = 1; second < 10; ++second)
+        h.Second();
+    EXPECT_EQ(h.engine->queue.runs, 1u);
+    h.Second();
+    EXPECT_EQ(h.engine->queue.runs, 2u);
 }
 
 // Each engine second hands the global averages to the Speed graph; other passes add nothing.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/peer_connect.h"
+#include "engine/torrent_state.h"
 #include "net/ip_filter.h"
 #include "net/network_thread.h"
 #include "peer/peer_connection.h"
@@ -225,6 +226,23 @@ TEST_F(PeerRecordsTest, ConnectStepWaitsWhileTheAllowanceIsTakenByAttemptsInProg
     for (int s = 0; s < 64 && r.connection == nullptr; ++s)
         ConnectStep(*h.engine, *t);
     EXPECT_NE(r.connection, nullptr);
+}
+
+// A starting torrent does not sit idle on the draw: activation dials what it knows, and a
+// torrent without any connection dials at every step.
+TEST_F(PeerRecordsTest, AnUnconnectedTorrentDialsAtActivationAndAtEveryStep) {
+    AttachNetwork();
+    PeerRecord& first = Add(kAddress);
+    TorrentActivate(*h.engine, *t);
+    ASSERT_NE(first.connection, nullptr);
+    for (int step = 0; step < 16; ++step) {
+        t->peers.front()->Close();
+        ASSERT_TRUE(t->peers.empty());
+        PeerRecord& next = Add(kAddress + 1 + static_cast<uint32_t>(step));
+        ConnectStep(*h.engine, *t);
+        EXPECT_NE(next.connection, nullptr) << step;
+        ASSERT_EQ(t->peers.size(), 1u);  // the one record that was a candidate
+    }
 }
 
 TEST_F(PeerRecordsTest, TheIpFilterSkipsBlockedAddressesWithoutUsingTheBudget) {

@@ -121,7 +121,7 @@ TEST(RecheckTest, ForceStartWithoutCheckedDataRunsAfterTheCheck) {
 
 // A queued torrent is started by the queue manager's next second after its check, not at the
 // manager's regular ten-second run.
-TEST(RecheckTest, QueuedTorrentStartsAtTheSecondAfterItsCheck) {
+TEST(RecheckTest, QueuedTorrentStartsAtThePassThatEndsItsCheck) {
     EngineHarness h(/*start_disk=*/false);
     const TorrentFixture fixture = test::SmallMultiFile();
     fixture.WriteAllFiles(h.data_dir());
@@ -132,7 +132,7 @@ TEST(RecheckTest, QueuedTorrentStartsAtTheSecondAfterItsCheck) {
         TorrentStart(*h.engine, t);
         ASSERT_TRUE(t.state & kStateChecking);
     }
-    h.Second();  // the kick of the start itself, before any check read can come back
+    h.Pass();  // the kick of the start itself, before any check read can come back
     h.StartDisk();
     // Passes only, so that no second goes by before the check is done.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -141,8 +141,6 @@ TEST(RecheckTest, QueuedTorrentStartsAtTheSecondAfterItsCheck) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         h.Pass();
     }
-    EXPECT_FALSE(t.state & kStateRunning);
-    h.Second();
     EXPECT_TRUE(t.state & kStateRunning);
     EXPECT_EQ(t.picker.pieces_had(), 4u);
 }

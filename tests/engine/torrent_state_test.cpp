@@ -130,8 +130,8 @@ TEST(TorrentStateTest, StartWithoutCheckedDataRechecksUnderTheQueue) {
         EXPECT_TRUE(h.engine->queue.kick);
     }
     ASSERT_TRUE(h.WaitFor([&] { return !(t.state & C); }));
-    // The queue manager, not the check, starts it.
-    EXPECT_EQ(t.state, Q | D);
+    // The end of the check kicks the queue manager, which starts it in the same pass.
+    EXPECT_EQ(t.state, Q | D | R);
     EXPECT_EQ(t.picker.pieces_had(), fixture.PieceCount());
 }
 

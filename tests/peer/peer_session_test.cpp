@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "engine/engine_tick.h"
 #include "engine/peer_record.h"
@@ -285,6 +287,39 @@ TEST_F(PeerSessionTest, ServesRequestsFromDiskCancelsOneAndDropsTheRestOnChoke) 
     for (size_t i = choke_at; i < reader->messages.size(); ++i)
         EXPECT_NE(reader->messages[i].id, WireMessageId::kPiece);
     EXPECT_TRUE(ConnectionOpen());
+}
+
+// A new connection has no upload rate yet, so it reads a single block ahead. Each block that
+// goes out makes room for the next read: the peer's whole pipeline is answered without more
+// requests and without waiting for the rate of the next second.
+TEST_F(PeerSessionTest, EachBlockSentReadsTheNextWithoutWaitingForASecond) {
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    SendState(WireMessageId::kInterested);
+    {
+        std::lock_guard lock(EngineLock);
+        conn->SetChoke(false);
+        ASSERT_EQ(conn->meter.upload_average, 0u);
+    }
+    std::vector<uint8_t> six;
+    for (uint32_t piece = 0; piece < 3; ++piece) {
+        for (uint32_t begin : {0u, kBlockSize}) {
+            const WireRequestBytes request = EncodeRequest(piece, begin, kBlockSize);
+            six.insert(six.end(), request.begin(), request.end());
+        }
+    }
+    peer->Send(six);
+    Exchange();
+    // Passes only: no second goes by.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reader->Count(WireMessageId::kPiece) < 6) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << reader->Count(WireMessageId::kPiece) << " of 6 blocks";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        h.Pass();
+        Exchange();
+    }
+    EXPECT_TRUE(conn->upload_queue.empty());
 }
 
 // A peer that pipelines deeper than the queue holds is not left waiting for the requests past
