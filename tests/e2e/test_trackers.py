@@ -128,13 +128,13 @@ def case_tracker_urls(ws):
 
         common = "/announce.php?key=a%%2Fb&info_hash=%s&peer_id=%s&port=%d&uploaded=0" % (
             escape(info_hash), escape(peer_id), cli.port)
-        # Added, the torrent waits a second for the queue manager, and a torrent that is not
-        # running scrapes its tracker; the scrape is then recent enough for the announces'
-        # successes not to repeat it.
+        # Added, the torrent starts at once; the success of its started announce asks for
+        # the scrape it has never had, which is then recent enough for the later successes
+        # not to repeat it.
         expected = [
-            "GET /scrape.php?key=a%%2Fb&info_hash=%s HTTP/1.1" % escape(info_hash),
             "GET %s&downloaded=0&left=370000&event=started&numwant=200&compact=1"
             "&no_peer_id=1 HTTP/1.1" % common,
+            "GET /scrape.php?key=a%%2Fb&info_hash=%s HTTP/1.1" % escape(info_hash),
             "GET %s&downloaded=370000&left=0&event=completed&numwant=200&compact=1"
             "&no_peer_id=1 HTTP/1.1" % common,
             "GET %s&downloaded=370000&left=0&event=stopped&numwant=0&compact=1"
