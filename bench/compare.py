@@ -112,8 +112,9 @@ class Bench:
             argv += ["--set", s]
         for p in peers:
             argv += ["--peer", p]
-        if os.environ.get("BENCH_KV_LOG"):  # every log line to the process's output file
-            argv.append("--log")
+        log = os.environ.get("BENCH_KV_LOG")  # log lines to the process's output file
+        if log:
+            argv.append("--log=all" if log == "all" else "--log")
         argv += list(extra) + list(torrents)
         env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, "xdg-config"))

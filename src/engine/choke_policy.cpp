@@ -102,10 +102,15 @@ bool ChokePeerUpdate(std::span<ChokePeerView> views, size_t peer, bool downloadi
                 --budget;
             }
         }
-        // Left choked while nobody holds the optimistic slot: the slot is free, so it is
-        // filled now rather than at the next rotation, up to 30 seconds away.
-        return p.am_choking && std::none_of(views.begin(), views.end(),
-                                            [](const ChokePeerView& v) { return v.optimistic; });
+        // P, or the peer it pushed out of a slot, left choked while nobody holds the
+        // optimistic slot: the slot is free, so it is filled now rather than at the next
+        // rotation, up to 30 seconds away.
+        const auto waits = [](const ChokePeerView& v) {
+            return v.am_choking && v.interested && !v.snubbed;
+        };
+        return std::any_of(views.begin(), views.end(), waits) &&
+               std::none_of(views.begin(), views.end(),
+                            [](const ChokePeerView& v) { return v.optimistic; });
     }
 
     // P stopped being interested or is snubbed: its slot goes to someone else.

@@ -37,6 +37,15 @@ void MaybeAnnounceEarly(Torrent& t, uint32_t r, uint32_t now) {
     tier.interval = ((r >> 24) % 8) * 10;
 }
 
+// A peer the torrent has heard of and never tried to reach.
+bool HasUntriedCandidate(const Torrent& t) {
+    const uint32_t now = EngineNow32();
+    const bool complete = TorrentIsComplete(t);
+    return std::any_of(t.peer_records.begin(), t.peer_records.end(), [&](const auto& record) {
+        return record->attempts == 0 && IsCandidate(*record, now, complete);
+    });
+}
+
 }  // namespace
 
 ConnectionLimits EngineConnectionLimits(const Engine& engine) {
@@ -47,15 +56,16 @@ ConnectionLimits EngineConnectionLimits(const Engine& engine) {
 
 void ConnectStep(Engine& engine, Torrent& t) {
     const uint32_t r = RandomNext();
-    // The draw spreads a busy torrent's dialling over the seconds; a torrent without any
-    // connection dials now, or a start would sit idle for seconds on a coin.
-    const bool unconnected = t.peers.empty();
-    if (!unconnected && (r & 0xFF) >= 128) return;
+    // The draw spreads the retries over the seconds; peers never tried (a tracker's new
+    // answer, a torrent that starts) are dialled now, or a start would sit idle for seconds
+    // on a coin.
+    const bool untried = HasUntriedCandidate(t);
+    if (!untried && (r & 0xFF) >= 128) return;
     const int32_t budget =
         OutgoingConnectionBudget(GlobalConnectionCounters(), static_cast<int32_t>(t.peers.size()),
                                  EngineConnectionLimits(engine));
     int32_t wanted = static_cast<int32_t>((r >> 8) % 8);
-    if (unconnected) wanted = std::max(wanted, 1);
+    if (untried) wanted = std::max(wanted, 1);
     const int32_t n = std::min(budget, wanted);
     if (n <= 0) return;
     const int32_t left = ConnectPeers(engine, t, n);

@@ -228,20 +228,19 @@ TEST_F(PeerRecordsTest, ConnectStepWaitsWhileTheAllowanceIsTakenByAttemptsInProg
     EXPECT_NE(r.connection, nullptr);
 }
 
-// A starting torrent does not sit idle on the draw: activation dials what it knows, and a
-// torrent without any connection dials at every step.
-TEST_F(PeerRecordsTest, AnUnconnectedTorrentDialsAtActivationAndAtEveryStep) {
+// Peers never tried do not wait on the draw: activation dials what the torrent knows, and
+// every step dials a newly heard-of peer, connected elsewhere or not.
+TEST_F(PeerRecordsTest, UntriedPeersAreDialledAtActivationAndAtEveryStep) {
     AttachNetwork();
     PeerRecord& first = Add(kAddress);
     TorrentActivate(*h.engine, *t);
     ASSERT_NE(first.connection, nullptr);
     for (int step = 0; step < 16; ++step) {
-        t->peers.front()->Close();
-        ASSERT_TRUE(t->peers.empty());
         PeerRecord& next = Add(kAddress + 1 + static_cast<uint32_t>(step));
         ConnectStep(*h.engine, *t);
-        EXPECT_NE(next.connection, nullptr) << step;
-        ASSERT_EQ(t->peers.size(), 1u);  // the one record that was a candidate
+        ASSERT_NE(next.connection, nullptr) << step;
+        ASSERT_EQ(t->peers.size(), 2u);  // the one record that was a candidate
+        next.connection->Close();        // its attempt stops counting against the allowance
     }
 }
 
