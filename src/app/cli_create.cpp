@@ -7,12 +7,13 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/terminal_line.h"
 #include "bencode/metainfo.h"
 #include "engine/creation_source.h"
 #include "engine/torrent_creator.h"
@@ -88,10 +89,10 @@ bool AskManyFiles(bool yes) {
     }
     std::fprintf(stderr, "%s\n[o]k/[c]ancel ", kCreationManyFilesQuestion);
     std::fflush(stderr);
-    std::string line;
     // Cancel is the default answer.
-    if (!std::getline(std::cin, line) || line.empty()) return false;
-    const char answer = static_cast<char>(line[0] | 0x20);
+    const std::optional<std::string> line = ReadStdinLine();
+    if (!line || line->empty()) return false;
+    const char answer = static_cast<char>((*line)[0] | 0x20);
     return answer == 'o' || answer == 'y';
 }
 

@@ -16,8 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -34,6 +35,7 @@
 #include "app/identity.h"
 #include "app/schedule_step.h"
 #include "app/startup.h"
+#include "app/terminal_line.h"
 #include "app/url_download.h"
 #include "engine/resume_file.h"
 #include "engine/torrent.h"
@@ -94,6 +96,12 @@ void InstallSignalHandlers() {
     sigaction(SIGWINCH, &resize, nullptr);
 }
 
+// One sleep that a signal cuts short, so that Ctrl-C and a resize are seen at once.
+void SleepUnlessSignalled(uint32_t ms) {
+    const timespec span{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    nanosleep(&span, nullptr);
+}
+
 const char* ButtonsHint(PromptButtons buttons) {
     switch (buttons) {
         case PromptButtons::kOk:
@@ -120,9 +128,9 @@ PromptAnswer AskAtTerminal(const Prompt& prompt) {
     }
     std::fprintf(stderr, "%s\n%s ", prompt.text.c_str(), ButtonsHint(prompt.buttons));
     std::fflush(stderr);
-    std::string line;
-    if (!std::getline(std::cin, line) || line.empty()) return prompt.default_answer;
-    switch (line[0] | 0x20) {
+    const std::optional<std::string> line = ReadStdinLine();
+    if (!line || line->empty()) return prompt.default_answer;
+    switch ((*line)[0] | 0x20) {
         case 'y':
             return PromptAnswer::kYes;
         case 'n':
@@ -386,6 +394,7 @@ int Run(const CliOptions& options) {
     uint64_t last_save = started;
     uint64_t last_done_check = 0;
     constexpr uint64_t kDoneCheckMs = 250;
+    constexpr uint32_t kLoopMs = 250;
     int exit_code = kCliExitOk;
     bool done = false;
     std::vector<TorrentStatus> rows;
@@ -445,7 +454,8 @@ int Run(const CliOptions& options) {
             last_save = now;
         }
         if (done) break;
-        SleepMs(100);
+        // Four looks a second keep the view and the hand-over prompt; a signal ends the sleep.
+        SleepUnlessSignalled(kLoopMs);
     }
 
     // The final status, whatever ended the run.

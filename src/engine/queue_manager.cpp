@@ -6,6 +6,7 @@
 #include "engine/queue_policy.h"
 #include "engine/torrent_peers.h"
 #include "engine/torrent_state.h"
+#include "net/network_thread.h"
 
 namespace kv {
 namespace {
@@ -88,6 +89,8 @@ void QueueManager(Engine& engine, bool second) {
 
 void QueueKick(Engine& engine) {
     engine.queue.kick = true;
+    // A start from the user's side is carried out now, not when the idle loop next wakes.
+    if (engine.network != nullptr) engine.network->Wake();
 }
 
 void QueueRun(Engine& engine, int64_t now) {

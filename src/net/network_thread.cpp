@@ -9,6 +9,7 @@
 #include "os/engine_lock.h"
 #include "settings/net_config.h"
 #include "storage/disk_thread.h"
+#include "util/memory.h"
 
 namespace kv {
 namespace {
@@ -92,13 +93,14 @@ void NetworkThread::Pass(std::unique_lock<std::recursive_mutex>& engine_lock) {
     RunDuties(now_);
 
     // 2. Wait without the lock.
+    const int wait_ms = WaitMs();
     engine_lock.unlock();
     int count;
     if (low_cpu()) {
         SleepMs(kWaitMs);
         count = poller_.Wait(events_, 0);
     } else {
-        count = poller_.Wait(events_, kWaitMs);
+        count = poller_.Wait(events_, wait_ms);
     }
 
     // 3. Clocks.
@@ -127,6 +129,18 @@ void NetworkThread::Pass(std::unique_lock<std::recursive_mutex>& engine_lock) {
     pass_count_.fetch_add(1, std::memory_order_relaxed);
 }
 
+int NetworkThread::WaitMs() const {
+    // Until the next duties; with only listening sockets there is nothing to pace, and the
+    // loop sleeps until the engine's next second (whatever else needs it sooner wakes it).
+    uint32_t due = last_pump_ + kDutyIntervalMs;
+    bool only_listening = true;
+    for (int i = 0; i < sockets_.size() && only_listening; ++i)
+        only_listening = (sockets_[i]->EventMask() & kFdAccept) != 0;
+    if (only_listening) due = second_base_ + 1000;
+    const int32_t left = static_cast<int32_t>(due - now_);
+    return left > 0 ? left : 0;
+}
+
 void NetworkThread::RunDuties(uint32_t now) {
     if (now - last_pump_ < kDutyIntervalMs) return;
     uint32_t d = now - last_pump_;
@@ -138,6 +152,7 @@ void NetworkThread::RunDuties(uint32_t now) {
         if (++second_updates_ % 30 == 0) {
             buffers_.Trim();
             std::vector<uint8_t>().swap(scratch_);
+            MemoryTrim();
         }
     }
     DiskLoad disk;

@@ -2,10 +2,13 @@
 //
 // One pass of its loop, with EngineLock held except around the wait:
 //   1. every 200 ms: notice a global limit switched on or off, pump queued sends, the
-//      once-a-second meter update (and every 30th second the trim of pooled buffers), the
-//      upload and download passes (bandwidth.h), which read the limits from g_net_config;
-//   2. let go of EngineLock and wait for socket readiness, at most 100 ms (in low-CPU mode:
-//      sleep 100 ms, then only look);
+//      once-a-second meter update (and every 30th second the trim of pooled buffers and of
+//      the allocator's free memory), the upload and download passes (bandwidth.h), which
+//      read the limits from g_net_config;
+//   2. let go of EngineLock and wait for socket readiness until the next 200 ms duties are
+//      due, or while only listening sockets exist until the next second (in low-CPU mode:
+//      sleep 100 ms, then only look); work handed to the engine from another thread that
+//      must not wait for that wakes the loop (Wake);
 //   3. refresh engine time and work out the elapsed milliseconds and the second flag;
 //   4. take EngineLock and dispatch the network events to the sockets;
 //   5. let peer sockets read again once the disk has caught up (see below), count down
@@ -32,7 +35,7 @@
 // Wiring: the program creates one NetworkThread, calls Init() (network start-up: the
 // poller, the wake descriptor, the spare receive buffers, the resolver thread), registers
 // extra wake descriptors with AddWakeFd() (the disk thread's, so that finished disk work
-// does not wait for the 100 ms time-out), SetDiskThread() (the download pass throttles to the
+// does not wait for the time-out), SetDiskThread() (the download pass throttles to the
 // disk's write rate while it is overloaded), and finally Start(tick) with the engine's tick
 // function. The tick function is the only call the loop makes into the engine.
 #pragma once
@@ -132,6 +135,8 @@ class NetworkThread {
 
     void Run();
     void RunDuties(uint32_t now);
+    // How long the next wait may last, in ms.
+    int WaitMs() const;
     // Sends what established, writable sockets hold queued and do not hold back.
     void PumpSockets();
     void Dispatch(int count);

@@ -108,6 +108,10 @@ void TuneAllocator() {
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(kArenaKeepBytes));
 }
 
+void MemoryTrim() {
+    malloc_trim(0);
+}
+
 void SetAllocatorHooks(const AllocatorHooks& hooks) {
     g_allocate.store(hooks.allocate != nullptr ? hooks.allocate : &SystemAllocate);
     g_wait.store(hooks.wait_ms != nullptr ? hooks.wait_ms : &SleepMs);

@@ -50,6 +50,11 @@ void InstallOutOfMemoryHandler();
 void TuneAllocator();
 inline constexpr size_t kArenaKeepBytes = 4 << 20;
 
+// Gives the free memory the arenas keep back to the system (the network thread calls it
+// every 30 seconds): what a finished transfer or check left behind does not stay in the
+// program's memory while it idles.
+void MemoryTrim();
+
 // Pause between two attempts, and the quiet time after which a shortage counts as over.
 inline constexpr uint32_t kMemoryRetryMs = 1000;
 inline constexpr uint32_t kMemoryEpisodeEndMs = 3 * kMemoryRetryMs;

@@ -189,10 +189,21 @@ TEST_F(NetworkLoop, TickRunsAfterEveryPassWithTheSecondFlagOncePerSecond) {
     ASSERT_TRUE(WaitUntil([&] { return seconds >= 2; }, 5000));
     std::lock_guard lock(EngineLock);
     EXPECT_EQ(ticks, net.pass_count());
-    EXPECT_GT(ticks, seconds);
+    EXPECT_GE(ticks, seconds);
     // Elapsed time adds up to the time that passed.
     EXPECT_LE(elapsed_total, uint64_t{TickCount() - start} + 50);
     EXPECT_GE(elapsed_total, 1000u);
+}
+
+// With nothing but a listener the loop has nothing to pace: it wakes for the engine's
+// second, not every 200 ms.
+TEST_F(NetworkLoop, AnIdleLoopWakesOnceASecond) {
+    ASSERT_TRUE(WaitUntil([&] { return seconds >= 1; }, 5000));
+    const uint64_t passes = net.pass_count();
+    const uint32_t counted = seconds;
+    ASSERT_TRUE(WaitUntil([&] { return seconds >= counted + 3; }, 10000));
+    // One pass per second, and one for a second that came late; never five.
+    EXPECT_LE(net.pass_count() - passes, 6u);
 }
 
 TEST_F(NetworkLoop, ConnectExchangesMegabytesBothWaysThroughTheSendPump) {
