@@ -109,6 +109,9 @@ void NetSocket::Register() {
     send_queue.Clear();
     meter = RateMeter{};
     net_->sockets().Add(this);
+    // Registered from another thread (a tracker's stop announce at shutdown, a download the
+    // user asked for), it is processed now rather than when the idle loop next wakes.
+    net_->Wake();
 }
 
 ErrorCode NetSocket::AttachHandle(int fd) {

@@ -92,7 +92,7 @@ class NetSocket {
     // --- Operations ------------------------------------------------------------------------
 
     // Appends the socket to the table: index = position, timer 0, flags needs processing,
-    // handle invalid, state idle, empty queues, fresh meter.
+    // handle invalid, state idle, empty queues, fresh meter; wakes the loop to process it.
     void Register();
     // Takes an accepted socket: established and needs processing, state connected.
     void Adopt(int accepted_handle);
