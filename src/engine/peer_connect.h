@@ -3,9 +3,9 @@
 // ConnectStep runs once per engine second for a Running, unpaused torrent, and once when it
 // is activated. Half of the seconds (by a random draw) it opens up to 7 connections; while
 // some known peer has never been tried it opens 1 to 7 every time. Always within the
-// program's limits: the
-// attempts in progress stay below the new-connection allowance, the torrent's connections
-// below three quarters of conns_per_torrent, and all peer connections below conns_globally.
+// program's limits: the attempts in progress stay below the new-connection allowance, the
+// torrent's connections below three quarters of conns_per_torrent, and all peer connections
+// below conns_globally.
 // When the torrent has run out of addresses to try it may ask its tracker again early.
 //
 // ConnectPeers picks candidates at random: records without a connection, with a known port,

@@ -2,13 +2,13 @@
 //
 // QueueManager is called by EngineTick once per engine second and acts every 10th second;
 // after QueueKick it acts at the next pass of the loop. When it acts it keeps at most the
-// configured active downloads (unfinished torrents, in queue order) and active torrents (in all;
-// finished ones by their seed key) running among the Queued torrents, optionally not counting slow
-// ones; it activates and stops them through TorrentActivate and TorrentStop, a stopped one staying
-// Queued. A Queued seed that has just reached its seeding goal gets the configured goal
-// upload limit, or is stopped and leaves the queue when that limit is 0. Forced torrents
-// (Running without Queued) are never started or stopped here. The weekly schedule reaches
-// the queue through the limits SettingsApply sets: "Turn off" makes both 0.
+// configured active downloads (unfinished torrents, in queue order) and active torrents (in
+// all; finished ones by their seed key) running among the Queued torrents, optionally not
+// counting slow ones; it activates and stops them through TorrentActivate and TorrentStop, a
+// stopped one staying Queued. A Queued seed that has just reached its seeding goal gets the
+// configured goal upload limit, or is stopped and leaves the queue when that limit is 0.
+// Forced torrents (Running without Queued) are never started or stopped here. The weekly
+// schedule reaches the queue through the limits SettingsApply sets: "Turn off" makes both 0.
 //
 // The decisions themselves are queue_policy.h; this file fills its views from the torrent
 // list and carries out the plan.
