@@ -12,6 +12,7 @@ Cases:
 """
 
 import os
+import socket
 import subprocess
 import sys
 
@@ -50,6 +51,13 @@ def desktop_env(ws):
     return env, config, port
 
 
+def takes_later_starts(env):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(0.5)
+        return s.connect_ex(os.path.join(env["XDG_RUNTIME_DIR"],
+                                         "Kavolin4823DF041B09.sock")) == 0
+
+
 def case_desktop_hand_over(ws):
     env, config, port = desktop_env(ws)
     make_payload(ws.path("src"), {"album/a.bin": 300000, "album/b.bin": 100000})
@@ -58,6 +66,9 @@ def case_desktop_hand_over(ws):
 
     first = Desktop(ws, "first", env, port)
     first.wait_listening()
+    # The peer port opens before the window exists; later starts find the window through its
+    # hand-over socket, which it opens last.
+    wait_for("the window to take later starts", lambda: takes_later_starts(env), timeout=20)
     second = subprocess.run([KAVOLIN, torrent], env=env, stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=20)
     assert second.returncode == 0, second.stderr
