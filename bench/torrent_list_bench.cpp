@@ -30,19 +30,13 @@
 #include <vector>
 
 #include "engine/peer_record.h"
-#include "net/incoming_connection.h"
 #include "os/engine_lock.h"
 #include "platform/string_table.h"
 #include "tests/peer/peer_test_support.h"
-#include "ui/torrent_list_row.h"
-#include "ui/torrent_list_view.h"
+#include "ui/torrent_list/torrent_list_row.h"
+#include "ui/torrent_list/torrent_list_view.h"
 
 namespace kv {
-
-// Accepted connections go to the engine attached to the network thread, as at start-up.
-void IncomingConnectionCreate(NetworkThread& net, int handle, uint32_t address) {
-    PeerWireAccept(net, handle, address);
-}
 
 namespace {
 

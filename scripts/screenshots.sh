@@ -14,5 +14,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 out=${1:-$root/build/screenshots}
 build=${KAVOLIN_BUILD:-$root/build/default}
+# A missing build is made here (the default preset) rather than failing deep in the script;
+# without Qt 6 there is no desktop program to picture, which one line says.
+if [[ ! -x $build/src/app/kavolin || ! -x $build/src/app/kavolin-cli ]]; then
+    if [[ -n ${KAVOLIN_BUILD:-} ]]; then
+        echo "screenshots: no kavolin in $build; build it first (cmake --build $build --target kavolin kavolin-cli)" >&2
+        exit 1
+    fi
+    "$here/deps.sh"
+    (cd "$root" && cmake --preset default >/dev/null &&
+        cmake --build --preset default --target kavolin-cli &&
+        { cmake --build --preset default --target kavolin 2>/dev/null || true; })
+    if [[ ! -x $build/src/app/kavolin ]]; then
+        echo "screenshots: the desktop program was not built (Qt 6 Widgets missing?); run scripts/deps.sh, then cmake --preset default" >&2
+        exit 1
+    fi
+fi
 exec timeout --kill-after=10 300 /usr/bin/python3 "$here/screenshots.py" \
     --kavolin "$build/src/app/kavolin" --cli "$build/src/app/kavolin-cli" --out "$out"

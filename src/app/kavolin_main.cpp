@@ -15,15 +15,16 @@
 #include <cstdio>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/hand_over.h"
-#include "app/startup.h"
-#include "app/url_download.h"
-#include "ui/app_style.h"
-#include "ui/image_strip.h"
-#include "ui/main_window.h"
-#include "ui/message_box.h"
-#include "ui/stop_signals.h"
+#include "frontend/command_line.h"
+#include "frontend/hand_over.h"
+#include "frontend/startup.h"
+#include "frontend/url_download.h"
+#include "os/file_ops.h"
+#include "ui/toolkit/app_style.h"
+#include "ui/toolkit/image_strip.h"
+#include "ui/toolkit/message_box.h"
+#include "ui/window/main_window.h"
+#include "ui/window/stop_signals.h"
 
 namespace kv {
 namespace {
@@ -32,9 +33,7 @@ namespace {
 void MakeStartupFileAbsolute(CommandLine& command_line) {
     if (!command_line.startup_file) return;
     std::string& file = *command_line.startup_file;
-    if (file.empty() || file.front() == '/' || IsTorrentUrl(file)) return;
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) file = std::string(cwd) + "/" + file;
+    if (!IsTorrentUrl(file)) file = AbsolutePath(file);
 }
 
 int Run(int argc, char** argv) {
@@ -58,7 +57,7 @@ int Run(int argc, char** argv) {
     if (const int code = StartupSteps(state, command_line)) return code;
     LoadImageStrips(state.settings_dir);
 
-    MainWindow window(state, [](int code) {
+    MainWindow window(FrontEndContextOf(state), [](int code) {
         std::fflush(stdout);
         std::fflush(stderr);
         // The worker threads are never joined: the process ends here.

@@ -100,11 +100,6 @@ std::string BEncode(const BValue& value);
 // True when every byte was written.
 bool BSaveFile(const BValue& value, const std::string& path);
 
-// Frees everything the value owns and makes it kNone.
-inline void BFree(BValue& value) {
-    value.Clear();
-}
-
 // Lookups in a dictionary; results point into the tree. A non-dictionary finds nothing.
 const BValue* BDictFind(const BValue& dict, std::string_view key);
 const BValue* BDictGetDict(const BValue& dict, std::string_view key);

@@ -31,6 +31,7 @@
 #include "engine/engine_event.h"
 #include "engine/queue_manager.h"
 #include "engine/torrent.h"
+#include "http/http_client.h"
 #include "net/engine_clock.h"
 #include "settings/engine_config.h"
 #include "storage/disk_thread.h"
@@ -49,6 +50,13 @@ inline constexpr uint32_t kMinuteSeconds = 60;
 inline constexpr uint32_t kPeerIdleSeconds = 300;
 inline constexpr uint8_t kMaxChecksInFlight = 32;
 
+struct Engine;
+
+// How an engine's tracker requests go out (tracker_client.h). Returns false when no request
+// was started; then the completion never runs.
+using TrackerSender = bool (*)(Engine& engine, const std::string& url, void* user,
+                               HttpCompletion completion);
+
 struct Engine {
     // Installs EngineLock as the lock the disk thread takes after a move.
     Engine(DiskThread& disk_thread, EngineConfig& engine_config);
@@ -64,6 +72,9 @@ struct Engine {
     // the thread runs (PeerWireAttach, peer/peer_wire.h); null while the engine has no
     // network (no connection is then made).
     NetworkThread* network = nullptr;
+    // Null: HttpGet on `network` (nothing is sent while there is none). Tests put a sender here
+    // that records the requests and answers them by calling the completion themselves.
+    TrackerSender tracker_sender = nullptr;
     // This run's peer id, sent in every handshake (made at start-up).
     PeerId peer_id{};
     // Where the resume file is saved (set at start-up); empty: nothing is saved.

@@ -14,7 +14,7 @@ namespace {
 void MoveDone(DiskRequest& request) {
     if (request.error == kErrSuccess) return;
     const Torrent& t = RequestTorrent(request);
-    LogLine("%s: Unable to move: %s", TorrentName(t).c_str(), ErrorText(request.error).c_str());
+    LogLine("%s: Unable to move: %s", TorrentLogName(t).c_str(), ErrorText(request.error).c_str());
 }
 
 // The name the data gets in the completed directory: the folder's own name for a multi-file

@@ -22,6 +22,17 @@ uint32_t NonNegative(int32_t value) {
 
 }  // namespace
 
+std::string TorrentLogName(const Torrent& t) {
+    if (!t.name_shared) return TorrentName(t);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = TorrentName(t) + " #";
+    for (size_t i = 0; i < 4; ++i) {
+        text += kDigits[t.info_hash[i] >> 4];
+        text += kDigits[t.info_hash[i] & 0xF];
+    }
+    return text;
+}
+
 void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineConfig& config) {
     FileStorageLayout layout;
     layout.name = metainfo->name;

@@ -129,6 +129,8 @@ struct Torrent {
     // Taken out of the torrent list; waits in the removed list for its disk requests and
     // stop announces. Completions then only finish their own bookkeeping.
     bool removed = false;
+    // Another torrent of the list has the same name (kept by TorrentAdd and TorrentRemove).
+    bool name_shared = false;
     // Removal options still to carry out once the storage has no pending request.
     bool delete_data_pending = false;
     bool delete_torrent_pending = false;
@@ -156,6 +158,10 @@ inline std::string_view PieceDigest(const Torrent& t, uint32_t piece) {
 inline const std::string& TorrentName(const Torrent& t) {
     return t.metainfo->name;
 }
+
+// The name for a log line: with the start of the info hash (" #1a2b3c4d") when another torrent
+// has the same name, so the two can be told apart.
+std::string TorrentLogName(const Torrent& t);
 
 // A fresh job for the metainfo: counters 0, lists empty, block size 16384, bandwidth
 // priority 1, queue order -1, job flags "data unchanged" and "below seeding goal", the

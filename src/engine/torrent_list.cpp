@@ -40,6 +40,10 @@ Torrent& TorrentAdd(Engine& engine, std::unique_ptr<Torrent> t, bool already_com
     }
     Torrent& added = *t;
     added.rate_limiter.Link(g_bandwidth.limiters);
+    for (const auto& other : engine.torrents) {
+        if (TorrentName(*other) == TorrentName(added))
+            other->name_shared = added.name_shared = true;
+    }
     engine.torrents.push_back(std::move(t));
     QueueRenumber(engine);
     return added;
@@ -55,6 +59,17 @@ void TorrentRemove(Engine& engine, Torrent& t, uint32_t options) {
     t.removed = true;
     std::unique_ptr<Torrent> owned = std::move(*it);
     engine.torrents.erase(it);
+    if (t.name_shared) {
+        Torrent* twin = nullptr;
+        int twins = 0;
+        for (const auto& other : engine.torrents) {
+            if (TorrentName(*other) == TorrentName(t)) {
+                twin = other.get();
+                ++twins;
+            }
+        }
+        if (twins == 1) twin->name_shared = false;
+    }
     DeleteWhenIdle(t);
     (void)TrackerStopStep(engine, t);
     engine.removed.push_back(std::move(owned));

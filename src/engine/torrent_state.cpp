@@ -128,7 +128,7 @@ void TorrentUnpause(Engine& engine, Torrent& t) {
 
 void TorrentSetError(Engine& engine, Torrent& t, const std::string& text) {
     // The status shows only the latest error; the log keeps each one with its torrent.
-    LogLine("%s: Error: %s", TorrentName(t).c_str(), text.c_str());
+    LogLine("%s: Error: %s", TorrentLogName(t).c_str(), text.c_str());
     TorrentStop(engine, t);
     t.error_text = text;
     t.state |= kStateError;

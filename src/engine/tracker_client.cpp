@@ -29,8 +29,6 @@ bool HttpSender(Engine& engine, const std::string& url, void* user, HttpCompleti
     return HttpGet(*engine.network, url, user, completion) != nullptr;
 }
 
-TrackerSender g_sender = HttpSender;
-
 // Requests whose completion has not run yet.
 std::unordered_set<TrackerRequest*> g_outstanding;
 
@@ -63,7 +61,8 @@ bool SendRequest(Engine& engine, TrackerTier& tier, const std::string& url,
     auto* request = new TrackerRequest{&engine, &tier};
     ++tier.references;
     g_outstanding.insert(request);
-    if (g_sender(engine, url, request, completion)) return true;
+    const TrackerSender send = engine.tracker_sender ? engine.tracker_sender : HttpSender;
+    if (send(engine, url, request, completion)) return true;
     g_outstanding.erase(request);
     --tier.references;
     delete request;
@@ -110,7 +109,7 @@ void AddReplyPeers(Torrent& t, const TrackerReply& reply) {
 
 void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string_view body) {
     // The last request of a removed or exiting torrent needs no more than an answer.
-    if (body.empty() && tier.last_event == kEventStopped) {
+    if (body.empty() && tier.last_event == TrackerEvent::kStopped) {
         tier.failing = 0;
         return;
     }
@@ -125,9 +124,9 @@ void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string
     if (reply.kind == TrackerReplyKind::kOk) {
         const int64_t before = static_cast<int64_t>(t.peer_records.size());
         AddReplyPeers(t, reply);
-        if (tier.last_event == kEventCompleted) {
+        if (tier.last_event == TrackerEvent::kCompleted) {
             t.tracker_mode |= kTrackerStartedReported | kTrackerCompletedReported;
-        } else if (tier.last_event == kEventStarted) {
+        } else if (tier.last_event == TrackerEvent::kStarted) {
             t.tracker_mode |= kTrackerStartedReported;
         }
         tier.status = "working";
@@ -138,7 +137,7 @@ void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string
         tier.status = reply.status;
     }
     MoveAnsweringUrlToFront(tier);
-    if (tier.last_event != kEventStopped && engine.config.scrape_interval > 0 &&
+    if (tier.last_event != TrackerEvent::kStopped && engine.config.scrape_interval > 0 &&
         EngineNow32() - tier.last_scrape >= kRunningScrapeSeconds) {
         Scrape(engine, t, tier);
     }
@@ -232,15 +231,16 @@ void TrackersRefresh(Torrent& t) {
     }
 }
 
-uint8_t AnnounceEvent(const Torrent& t) {
-    if (!(t.state & kStateRunning)) return kEventStopped;
+TrackerEvent AnnounceEvent(const Torrent& t) {
+    if (!(t.state & kStateRunning)) return TrackerEvent::kStopped;
     if (TorrentIsComplete(t) && !(t.tracker_mode & kTrackerCompletedReported)) {
-        return kEventCompleted;
+        return TrackerEvent::kCompleted;
     }
-    return (t.tracker_mode & kTrackerStartedReported) ? kEventNone : kEventStarted;
+    return (t.tracker_mode & kTrackerStartedReported) ? TrackerEvent::kNone
+                                                      : TrackerEvent::kStarted;
 }
 
-void Announce(Engine& engine, Torrent& t, TrackerTier& tier, uint8_t event) {
+void Announce(Engine& engine, Torrent& t, TrackerTier& tier, TrackerEvent event) {
     if (tier.in_flight) return;
     tier.last_event = event;
     if (tier.urls.empty()) return;
@@ -282,8 +282,8 @@ bool TrackerStopStep(Engine& engine, Torrent& t) {
     for (const auto& tier : t.tiers) {
         if (tier->in_flight) {
             done = false;
-        } else if (tier->last_event != kEventStopped) {
-            Announce(engine, t, *tier, kEventStopped);
+        } else if (tier->last_event != TrackerEvent::kStopped) {
+            Announce(engine, t, *tier, TrackerEvent::kStopped);
             done = false;
         }
     }
@@ -294,10 +294,10 @@ void TrackerRunningStep(Engine& engine, Torrent& t) {
     if (t.tiers.empty()) return;
     TrackerTier& tier = CurrentTier(t);
     if (!tier.in_flight && !UpnpOperationRunning()) {
-        const uint8_t event = AnnounceEvent(t);
+        const TrackerEvent event = AnnounceEvent(t);
         const uint32_t now = EngineNow32();
-        const bool due = (event != tier.last_event && event != kEventNone) ||
-                         tier.last_event == kEventStopped || tier.last_announce == 0 ||
+        const bool due = (event != tier.last_event && event != TrackerEvent::kNone) ||
+                         tier.last_event == TrackerEvent::kStopped || tier.last_announce == 0 ||
                          now - tier.last_announce >= tier.interval;
         if (due) Announce(engine, t, tier, event);
     }
@@ -330,10 +330,6 @@ void TrackerRequestsAbandon(Engine& engine) {
         TierRelease(request->tier);
         delete request;
     }
-}
-
-void SetTrackerSender(TrackerSender sender) {
-    g_sender = sender != nullptr ? sender : HttpSender;
 }
 
 }  // namespace kv

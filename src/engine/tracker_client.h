@@ -15,6 +15,7 @@
 #include <string>
 
 #include "http/http_client.h"
+#include "http/tracker_event.h"
 
 namespace kv {
 
@@ -47,10 +48,10 @@ void TrackersRefresh(Torrent& t);
 // The event of the next announce: stopped when not Running; completed for a complete
 // torrent whose completion the trackers have not acknowledged; otherwise started until that
 // was acknowledged, then none.
-uint8_t AnnounceEvent(const Torrent& t);
+TrackerEvent AnnounceEvent(const Torrent& t);
 
 // Sends the announce of `event` for the tier's current URL (nothing while one is in flight).
-void Announce(Engine& engine, Torrent& t, TrackerTier& tier, uint8_t event);
+void Announce(Engine& engine, Torrent& t, TrackerTier& tier, TrackerEvent event);
 // Sends a scrape for the tier's current URL when no scrape is in flight and the tracker has
 // not refused scraping; a URL that cannot be scraped only counts as an attempt.
 void Scrape(Engine& engine, Torrent& t, TrackerTier& tier);
@@ -69,13 +70,5 @@ void TrackerStoppedStep(Engine& engine, Torrent& t);
 // Forgets the engine's requests that are still out, dropping their holds on their tiers. Only
 // for an engine that goes away after its network thread stopped: no completion may run later.
 void TrackerRequestsAbandon(Engine& engine);
-
-// How tracker requests go out: by default HttpGet on the engine's network thread (nothing
-// is sent while the engine has none). Returns false when no request was started; then the
-// completion never runs. Tests install a sender that records the requests and answers them
-// by calling the completion themselves.
-using TrackerSender = bool (*)(Engine& engine, const std::string& url, void* user,
-                               HttpCompletion completion);
-void SetTrackerSender(TrackerSender sender);  // null restores the default
 
 }  // namespace kv

@@ -16,15 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "http/tracker_event.h"
+
 namespace kv {
 
 struct Torrent;
-
-// Announce events; a tier starts as if it had sent "stopped".
-inline constexpr uint8_t kEventNone = 0;
-inline constexpr uint8_t kEventStarted = 1;
-inline constexpr uint8_t kEventCompleted = 2;
-inline constexpr uint8_t kEventStopped = 3;
 
 inline constexpr uint32_t kTierInitialInterval = 180;
 
@@ -44,7 +40,7 @@ struct TrackerTier {
     Torrent* torrent = nullptr;  // null once the torrent let go of the tier
     std::string status;          // "working" or the last error message
     uint8_t failing = 0;         // the last announce has not succeeded
-    uint8_t last_event = kEventStopped;
+    TrackerEvent last_event = TrackerEvent::kStopped;
     uint8_t scrape_state = kScrapeIdle;
     uint8_t in_flight = 0;   // an announce is outstanding
     uint8_t references = 1;  // the torrent plus one per request in flight

@@ -17,13 +17,13 @@ char QuerySeparator(std::string_view text) {
 
 }  // namespace
 
-const char* AnnounceEventText(uint8_t event) {
+const char* AnnounceEventText(TrackerEvent event) {
     switch (event) {
-        case kEventStarted:
+        case TrackerEvent::kStarted:
             return "&event=started";
-        case kEventCompleted:
+        case TrackerEvent::kCompleted:
             return "&event=completed";
-        case kEventStopped:
+        case TrackerEvent::kStopped:
             return "&event=stopped";
         default:
             return "";
@@ -42,7 +42,7 @@ std::string AnnounceUrl(const AnnounceParams& p) {
                     QuerySeparator(p.url), p.info_hash.data(), p.peer_id.data(),
                     static_cast<int>(p.port), static_cast<int64_t>(p.uploaded),
                     static_cast<int64_t>(p.downloaded), static_cast<int64_t>(p.left),
-                    AnnounceEventText(p.event), p.event == kEventStopped ? 0 : kNumWant,
+                    AnnounceEventText(p.event), p.event == TrackerEvent::kStopped ? 0 : kNumWant,
                     ip.c_str());
     return BufDetach(out);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/tracker_event.h"
 #include "util/identifiers.h"
 
 namespace kv {
@@ -20,12 +21,12 @@ struct AnnounceParams {
     uint64_t uploaded = 0;  // since the torrent last became Running
     uint64_t downloaded = 0;
     uint64_t left = 0;
-    uint8_t event = 0;              // kEvent*
+    TrackerEvent event = TrackerEvent::kNone;
     uint32_t reported_address = 0;  // sent as &ip= when not 0
 };
 
 // The tracker text of an event: "", "&event=started", "&event=completed", "&event=stopped".
-const char* AnnounceEventText(uint8_t event);
+const char* AnnounceEventText(TrackerEvent event);
 
 // url?info_hash=..&peer_id=..&port=..&uploaded=..&downloaded=..&left=..[&event=..]
 // &numwant=200&compact=1&no_peer_id=1[&ip=a.b.c.d]; '&' instead of '?' when the URL already

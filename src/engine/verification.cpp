@@ -25,7 +25,7 @@ void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece,
     }
     t.picker.PieceHashPassed(piece);
     if (LoggerMask.load(std::memory_order_relaxed) & kLogPieceComplete) {
-        LogLine("%s: Piece %d complete", TorrentName(t).c_str(), piece.value);
+        LogLine("%s: Piece %d complete", TorrentLogName(t).c_str(), piece.value);
     }
     if (TorrentIsFinished(t)) {
         if (!t.removed) {
@@ -39,7 +39,7 @@ void PieceVerified(Engine& engine, Torrent& t, PieceIndex piece,
 }
 
 void PieceFailed(Torrent& t, PieceIndex piece, std::span<const Sha1Digest> block_digests) {
-    LogLine("*** %s: PIECE %d FAILED HASH CHECK", TorrentName(t).c_str(), piece.value);
+    LogLine("*** %s: PIECE %d FAILED HASH CHECK", TorrentLogName(t).c_str(), piece.value);
     ++t.hash_fails;
     const std::vector<PeerRecord*> senders = t.picker.PieceOwners(piece);
     if (senders.size() == 1) {

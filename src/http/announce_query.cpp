@@ -75,11 +75,11 @@ AnnounceQuery ParseAnnounceQuery(std::string_view query) {
             q.left = ReadLeft(value);
         } else if (name == "event") {
             if (value == "started") {
-                q.event = AnnounceEvent::kStarted;
+                q.event = TrackerEvent::kStarted;
             } else if (value == "completed") {
-                q.event = AnnounceEvent::kCompleted;
+                q.event = TrackerEvent::kCompleted;
             } else if (value == "stopped") {
-                q.event = AnnounceEvent::kStopped;
+                q.event = TrackerEvent::kStopped;
             } else if (!value.empty()) {
                 q.invalid_event = true;
                 return q;

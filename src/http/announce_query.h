@@ -15,16 +15,10 @@
 #include <optional>
 #include <string_view>
 
+#include "http/tracker_event.h"
 #include "util/identifiers.h"
 
 namespace kv {
-
-enum class AnnounceEvent : uint8_t {
-    kNone = 0,
-    kStarted = 1,
-    kCompleted = 2,
-    kStopped = 3,
-};
 
 struct AnnounceQuery {
     std::optional<InfoHash> info_hash;
@@ -33,7 +27,7 @@ struct AnnounceQuery {
     // a peer could be dialled on (0, above 65535, not a number).
     std::optional<uint16_t> port;
     int64_t left = 0;  // a missing or unreadable "left" counts as 0
-    AnnounceEvent event = AnnounceEvent::kNone;
+    TrackerEvent event = TrackerEvent::kNone;
     // An "event" other than started, completed, stopped or empty: the announce fails.
     bool invalid_event = false;
 };

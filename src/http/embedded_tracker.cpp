@@ -74,7 +74,7 @@ std::string EmbeddedTracker::Announce(std::string_view query, uint32_t address, 
 
     const uint32_t time = static_cast<uint32_t>(now);
     TrackedTorrent& t = swarms_.Announced(*q.info_hash, time);
-    const bool stopped = q.event == AnnounceEvent::kStopped;
+    const bool stopped = q.event == TrackerEvent::kStopped;
     TrackedPeer* peer = t.FindPeer(address, *q.peer_id);
     // A peer that names no port it can be reached on is answered but never listed.
     if (peer == nullptr && !stopped && q.port) peer = &swarms_.AddPeer(t, address, *q.peer_id);
@@ -95,7 +95,7 @@ std::string EmbeddedTracker::Announce(std::string_view query, uint32_t address, 
         std::vector<const TrackedPeer*> candidates;
         candidates.reserve(t.peers.size());
         for (const TrackedPeer& p : t.peers) {
-            if (p.last_event == AnnounceEvent::kStopped) continue;
+            if (p.last_event == TrackerEvent::kStopped) continue;
             if (seed && p.left == 0) continue;
             candidates.push_back(&p);
         }

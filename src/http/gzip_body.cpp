@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include "util/encoding.h"
+
 namespace kv {
 namespace {
 
@@ -11,10 +13,6 @@ constexpr uint8_t kFlagName = 8;
 constexpr uint8_t kFlagComment = 16;
 constexpr size_t kHeaderSize = 10;
 constexpr size_t kTrailerSize = 8;
-
-uint32_t ReadLE32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 

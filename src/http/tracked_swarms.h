@@ -31,7 +31,7 @@ struct TrackedPeer {
     uint32_t address = 0;        // IPv4, host order: where its announce came from
     uint32_t last_announce = 0;  // engine seconds
     uint16_t port = 0;           // the port it listens on
-    AnnounceEvent last_event = AnnounceEvent::kNone;
+    TrackerEvent last_event = TrackerEvent::kNone;
     PeerId peer_id{};
 };
 

@@ -4,7 +4,6 @@
 #include <cassert>
 
 #include "net/connection_limits.h"
-#include "net/incoming_connection.h"
 #include "net/ip_filter.h"
 #include "net/network_thread.h"
 #include "util/ipv4.h"
@@ -126,7 +125,7 @@ void Listener::Admit(int fd, uint32_t address) {
     if (LogsPeer(kLogIncomingConnections, address)) {
         LogLine("Incoming connection from %s", FormatIPv4Temp(address));
     }
-    IncomingConnectionCreate(network(), fd, address);
+    network().Accept(fd, address);
 }
 
 void Listener::Pause() {

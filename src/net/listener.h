@@ -4,8 +4,8 @@
 // that arrives while the program shuts down is closed. One from an address the IP filter
 // blocks is closed and logged ("IpFilter blocked peer %s", always written). Every other one
 // counts as an incoming connection, is logged under logger bit 21 ("Incoming connection from
-// %s") and goes to IncomingConnectionCreate() (net/incoming_connection.h), which makes the
-// peer connection that decides what it is.
+// %s") and goes to the network thread's accept handler (NetworkThread::SetAcceptHandler):
+// the program's makes the peer connection that decides what it is.
 //
 // Running out of descriptors: accept() then fails with "too many open files" and leaves the
 // connection queued, where the peer would wait for nothing. The listener holds one

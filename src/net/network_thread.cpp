@@ -7,6 +7,7 @@
 #include "net/net_socket.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "os/socket.h"
 #include "settings/net_config.h"
 #include "storage/disk_thread.h"
 #include "util/memory.h"
@@ -73,6 +74,14 @@ void NetworkThread::Start(TickFunction tick) {
     tick_ = std::move(tick);
     stop_.store(false);
     thread_ = std::thread([this] { Run(); });
+}
+
+void NetworkThread::Accept(int handle, uint32_t address) {
+    if (accept_) {
+        accept_(handle, address);
+    } else {
+        SocketClose(handle, false);
+    }
 }
 
 void NetworkThread::Stop() {

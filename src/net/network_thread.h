@@ -105,6 +105,17 @@ class NetworkThread {
     // set. Before Start(), or under EngineLock.
     void SetDiskThread(const DiskThread* disk) { disk_ = disk; }
 
+    // What an accepted connection becomes. The handler takes over `handle`, a connected
+    // non-blocking TCP socket that the listener accepted from `address` (IPv4, host order), and
+    // must make a socket of this thread that adopts it, or close it. It runs on this thread
+    // under EngineLock while the listener dispatches its events: it may create and register
+    // sockets, but must remove none. Without a handler accepted connections are closed. Set
+    // before Start(), or under EngineLock.
+    using AcceptHandler = std::function<void(int handle, uint32_t address)>;
+    void SetAcceptHandler(AcceptHandler handler) { accept_ = std::move(handler); }
+    // The listener's hand-off of an accepted connection.
+    void Accept(int handle, uint32_t address);
+
     // Whether sockets paced by the disk must leave received data in the kernel now: true
     // from the moment the disk thread's held write bytes, with the `unparsed` bytes a socket
     // has read and not yet handed on, reach its limit until they fall to its resume mark.
@@ -168,6 +179,7 @@ class NetworkThread {
     uint64_t signalled_ = 0;
 
     const DiskThread* disk_ = nullptr;
+    AcceptHandler accept_;
     bool receive_held_for_disk_ = false;
     TickFunction tick_;
     std::thread thread_;

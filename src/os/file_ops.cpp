@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace kv {
@@ -50,6 +51,13 @@ std::optional<uint64_t> FileAllocatedBytes(const FileHandle& file) {
 
 ErrorCode FileSync(const FileHandle& file) {
     return ::fsync(file.fd()) == 0 ? kErrSuccess : ErrorFromErrno(errno);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
 }
 
 std::optional<uint64_t> PathSize(const std::string& path) {

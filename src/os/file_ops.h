@@ -37,6 +37,11 @@ std::optional<uint64_t> FileAllocatedBytes(const FileHandle& file);
 // nothing is there.
 std::optional<uint64_t> PathSize(const std::string& path);
 
+// The path as seen from the working directory: a relative path gets the working directory in
+// front (no "." or ".." is resolved, no link followed); an absolute or empty one, or any path
+// when the working directory cannot be read, stays as it is.
+std::string AbsolutePath(const std::string& path);
+
 // Removes an empty directory; a non-empty one fails with kErrDirNotEmpty (145).
 [[nodiscard]] ErrorCode RemoveDirectory(const std::string& path);
 

@@ -23,4 +23,17 @@ void IgnoreSigpipe() {
     ::sigaction(SIGPIPE, &action, nullptr);
 }
 
+void SetStopSignalHandler(void (*handler)(int), bool restart) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = restart ? SA_RESTART : 0;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void ResetStopSignalHandler() {
+    SetStopSignalHandler(SIG_DFL, false);
+}
+
 }  // namespace kv

@@ -14,4 +14,11 @@ uint64_t RaiseOpenFileLimit();
 // use MSG_NOSIGNAL as well; ignoring the signal also covers writes that cannot pass that flag.
 void IgnoreSigpipe();
 
+// Runs `handler` on SIGINT and SIGTERM, the signals that ask for the orderly exit. With
+// `restart` an interrupted system call goes on (SA_RESTART); without it a blocking call returns
+// early, so a loop that sleeps sees the signal at once.
+void SetStopSignalHandler(void (*handler)(int), bool restart);
+// Gives SIGINT and SIGTERM their default action back.
+void ResetStopSignalHandler();
+
 }  // namespace kv

@@ -326,7 +326,7 @@ void PeerConnection::Failed() {
         // retry.
         said_before = record->by_hand && record->last_error == last_error;
         if (record->by_hand && !said_before && torrent != nullptr) {
-            LogLine("%s: peer %s:%d: %s; trying again every %us", TorrentName(*torrent).c_str(),
+            LogLine("%s: peer %s:%d: %s; trying again every %us", TorrentLogName(*torrent).c_str(),
                     FormatIPv4Temp(record->address), int{record->port},
                     ErrorText(last_error).c_str(), HandPeerRetryDelay(record->attempts));
         }

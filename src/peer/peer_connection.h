@@ -255,7 +255,7 @@ class PeerConnection final : public NetSocket {
 };
 
 // Makes the connection of an accepted socket for `engine` on `net`. The listener's hand-off
-// (IncomingConnectionCreate) lands here for the engine attached to `net`.
+// lands here for the engine attached to `net` (PeerWireAttach).
 PeerConnection* PeerConnectionAccept(NetworkThread& net, Engine& engine, int handle,
                                      uint32_t address);
 

@@ -2,14 +2,12 @@
 //
 // The program attaches its one engine to its network thread at start-up, before the thread
 // runs; from then on the engine dials out through that thread, and connections accepted by
-// the listener of that thread become peer connections of that engine: the program's
-// IncomingConnectionCreate (net/incoming_connection.h) passes them to PeerWireAccept. Tests
-// may attach several engines, each to a network thread of its own.
+// the listener of that thread become peer connections of that engine (the attachment is the
+// thread's accept handler). Tests may attach several engines, each to a network thread of
+// its own.
 //
 // Threads: EngineLock held (or before the network thread starts).
 #pragma once
-
-#include <cstdint>
 
 namespace kv {
 
@@ -19,10 +17,5 @@ class NetworkThread;
 void PeerWireAttach(Engine& engine, NetworkThread& net);
 // Forgets the pairing; the engine makes no more connections.
 void PeerWireDetach(Engine& engine);
-
-// An accepted socket on `net`: a new peer connection of the engine attached to `net`, or,
-// with none attached, the socket is closed. Runs while the listener dispatches: it registers
-// a socket and removes none.
-void PeerWireAccept(NetworkThread& net, int handle, uint32_t address);
 
 }  // namespace kv

@@ -4,12 +4,10 @@
 
 #include <cstring>
 
+#include "util/encoding.h"
+
 namespace kv {
 namespace {
-
-uint32_t ReadLE32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 void Fail(const char** why, const char* reason) {
     if (why != nullptr) *why = reason;

@@ -3,6 +3,7 @@
 #include "settings/disk_config.h"
 #include "settings/engine_config.h"
 #include "settings/net_config.h"
+#include "util/encoding.h"
 
 namespace kv {
 
@@ -44,35 +45,23 @@ uint8_t ScheduleCell(const Settings& settings, size_t index) {
     return cell <= kScheduleTurnOff ? cell : kScheduleFullSpeed;
 }
 
-namespace {
-
-uint16_t Get16(const uint8_t* p) {
-    return uint16_t(p[0] | (p[1] << 8));
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-}  // namespace
-
 WindowPlacement ReadWindowPlacement(const Settings& settings) {
     const uint8_t* p = settings.mainwnd.data();
     WindowPlacement placement;
-    placement.x = int16_t(Get16(p));
-    placement.y = int16_t(Get16(p + 2));
-    placement.width = Get16(p + 4);
-    placement.height = Get16(p + 6);
+    placement.x = int16_t(ReadLE16(p));
+    placement.y = int16_t(ReadLE16(p + 2));
+    placement.width = ReadLE16(p + 4);
+    placement.height = ReadLE16(p + 6);
     placement.flags = (p[8] & ~kPlacementKnownFlags) == 0 ? p[8] : 0;
     return placement;
 }
 
 void StoreWindowPlacement(Settings& settings, const WindowPlacement& placement) {
     uint8_t* p = settings.mainwnd.data();
-    Put16(p, uint16_t(placement.x));
-    Put16(p + 2, uint16_t(placement.y));
-    Put16(p + 4, placement.width);
-    Put16(p + 6, placement.height);
+    WriteLE16(p, uint16_t(placement.x));
+    WriteLE16(p + 2, uint16_t(placement.y));
+    WriteLE16(p + 4, placement.width);
+    WriteLE16(p + 6, placement.height);
     p[8] = placement.flags;
     p[9] = 0;
 }

@@ -9,24 +9,13 @@
 #include <vector>
 
 #include "storage/storage_path.h"
+#include "util/encoding.h"
 #include "util/str_format.h"
 
 namespace kv {
 namespace {
 
 constexpr size_t kEntrySize = 4;
-
-uint32_t LoadLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void StoreLe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 uint64_t CeilDiv(uint64_t value, uint64_t divisor) {
     return value / divisor + (value % divisor != 0 ? 1 : 0);
@@ -78,7 +67,7 @@ ErrorCode PartFile::RepairTable(uint64_t file_size, bool* repaired) {
         ErrorCode code = ReadZeroFilled(position, chunk.data(), n);
         if (code != kErrSuccess) return code;
         for (size_t i = 0; i < n; i += kEntrySize) {
-            uint32_t slot = LoadLe32(&chunk[i]);
+            uint32_t slot = ReadLE32(&chunk[i]);
             if (slot == 0) continue;
             if (slot <= slots_present && !named[slot]) {
                 named[slot] = true;
@@ -116,7 +105,7 @@ ErrorCode PartFile::ReadEntry(uint64_t block, uint32_t* slot) {
     uint8_t bytes[kEntrySize];
     ErrorCode code = ReadZeroFilled(block * kEntrySize, bytes, sizeof bytes);
     if (code != kErrSuccess) return code;
-    *slot = LoadLe32(bytes);
+    *slot = ReadLE32(bytes);
     // Every slot handed out since the open is at most the highest; anything else means the
     // file was changed behind our back.
     return *slot <= highest_slot_ ? kErrSuccess : kErrInvalidData;
@@ -136,7 +125,7 @@ ErrorCode PartFile::Write(uint64_t offset, const uint8_t* data, size_t length) {
             if (highest_slot_ == std::numeric_limits<uint32_t>::max()) return kErrDiskFull;
             slot = ++highest_slot_;
             uint8_t entry[kEntrySize];
-            StoreLe32(entry, slot);
+            WriteLE32(entry, slot);
             code = FileWriteAt(handle_, entry, sizeof entry, block * kEntrySize);
             if (code != kErrSuccess) return code;
         }

@@ -44,6 +44,29 @@ inline void WriteBE16(void* at, uint16_t value) {
     p[1] = static_cast<uint8_t>(value);
 }
 
+// Little-endian at any alignment: the byte order of the stored formats that came from x86
+// (language packs, the part file's index, packed settings) and of gzip's trailer.
+inline uint32_t ReadLE32(const void* at) {
+    const auto* p = static_cast<const uint8_t*>(at);
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+inline uint16_t ReadLE16(const void* at) {
+    const auto* p = static_cast<const uint8_t*>(at);
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline void WriteLE32(void* at, uint32_t value) {
+    auto* p = static_cast<uint8_t*>(at);
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+    p[2] = static_cast<uint8_t>(value >> 16);
+    p[3] = static_cast<uint8_t>(value >> 24);
+}
+inline void WriteLE16(void* at, uint16_t value) {
+    auto* p = static_cast<uint8_t*>(at);
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
 // Copies count bytes with the 8 bits of each byte in reverse order (bit 7 becomes bit 0):
 // the wire's bitfield order (first piece in the top bit) against the in-memory order (first
 // piece in the bottom bit). Destination and source may be the same buffer.

@@ -139,7 +139,7 @@ TEST(EngineShutdownTest, ReportsTrackersDiskAndRemovedTorrentsUntilTheyAreDone) 
     {
         std::lock_guard lock(EngineLock);
         TorrentForceStart(*h.engine, listed);
-        listed.tiers[0]->last_event = kEventStarted;
+        listed.tiers[0]->last_event = TrackerEvent::kStarted;
         listed.tiers[0]->in_flight = 1;  // a tracker that never answers
         TorrentForceStart(*h.engine, removed);
         TorrentRemove(*h.engine, removed, 0);  // its Close stays pending

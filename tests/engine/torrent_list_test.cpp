@@ -130,7 +130,7 @@ TEST(TorrentRemoveTest, RemovedTorrentWaitsForItsStopAnnounces) {
     Torrent& t = h.Add(fixture);
     {
         std::lock_guard lock(EngineLock);
-        t.tiers[0]->last_event = kEventStarted;
+        t.tiers[0]->last_event = TrackerEvent::kStarted;
         t.tiers[0]->in_flight = 1;  // a tracker that never answers
         TorrentRemove(*h.engine, t, 0);
     }
@@ -172,6 +172,26 @@ TEST(TorrentListTest, FindRunningAndMergeDuplicateByInfoHash) {
     EXPECT_EQ(t.tiers[3]->urls, (std::vector<std::string>{"http://f/announce"}));
     Torrent& other = h.Add(test::SmallMultiFile(9));
     EXPECT_FALSE(TorrentMergeDuplicate(*h.engine, other));
+}
+
+// Log lines tell two torrents of one name apart by the start of their info hash, for as long
+// as both are in the list.
+TEST(TorrentListTest, TwinNamesCarryTheirHashInLogLinesWhileBothAreListed) {
+    EngineHarness h;
+    test::TorrentFixture other_content = test::SmallSingleFile();
+    other_content.seed = 9;
+    Torrent& a = h.Add(test::SmallSingleFile());
+    EXPECT_EQ(TorrentLogName(a), "movie.bin");
+    Torrent& b = h.Add(other_content);
+    Torrent& unrelated = h.Add(test::SmallSingleFile(2));
+    std::lock_guard lock(EngineLock);
+    ASSERT_NE(a.info_hash, b.info_hash);
+    EXPECT_EQ(TorrentLogName(a).rfind("movie.bin #", 0), 0u) << TorrentLogName(a);
+    EXPECT_EQ(TorrentLogName(a).size(), std::string("movie.bin #").size() + 8);
+    EXPECT_NE(TorrentLogName(a), TorrentLogName(b));
+    EXPECT_EQ(TorrentLogName(unrelated), "movie2.bin");
+    TorrentRemove(*h.engine, b, 0);
+    EXPECT_EQ(TorrentLogName(a), "movie.bin");
 }
 
 TEST(TorrentListTest, CountsRunningAndQueuedByFinishedness) {

@@ -139,18 +139,18 @@ struct TrackerModeCase {
     const char* name;
     bool complete;
     uint8_t mode_before;
-    uint8_t first_event;
+    TrackerEvent first_event;
 };
 
 // A seeding torrent reports started again; one that completed while stopped reports
 // completed first.
 TEST(TorrentStateTest, ActivateDecidesTheFirstTrackerEvent) {
     const TrackerModeCase cases[] = {
-        {"seed that reported completed before", true, 3, kEventStarted},
-        {"completed while stopped", true, 1, kEventCompleted},
-        {"seed that never reported", true, 0, kEventStarted},
-        {"download that reported started", false, 1, kEventStarted},
-        {"download that reported everything", false, 3, kEventStarted},
+        {"seed that reported completed before", true, 3, TrackerEvent::kStarted},
+        {"completed while stopped", true, 1, TrackerEvent::kCompleted},
+        {"seed that never reported", true, 0, TrackerEvent::kStarted},
+        {"download that reported started", false, 1, TrackerEvent::kStarted},
+        {"download that reported everything", false, 3, TrackerEvent::kStarted},
     };
     test::EngineHarness h;
     Torrent& done = h.Add(test::SmallMultiFile(), true);
@@ -163,7 +163,7 @@ TEST(TorrentStateTest, ActivateDecidesTheFirstTrackerEvent) {
         TorrentActivate(*h.engine, t);
         EXPECT_EQ(AnnounceEvent(t), c.first_event) << c.name;
         TorrentStop(*h.engine, t);
-        EXPECT_EQ(AnnounceEvent(t), kEventStopped) << c.name;
+        EXPECT_EQ(AnnounceEvent(t), TrackerEvent::kStopped) << c.name;
     }
 }
 

@@ -34,7 +34,7 @@ class TrackerClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_sent.clear();
-        SetTrackerSender(RecordRequest);
+        h.engine->tracker_sender = RecordRequest;
         h.engine->peer_id.fill('k');
         h.engine_config.bind_port = 6881;
     }
@@ -42,7 +42,6 @@ class TrackerClientTest : public ::testing::Test {
         // Requests never answered hold their tiers: answer them so nothing leaks.
         while (!g_sent.empty())
             Answer(nullptr, "test over");
-        SetTrackerSender(nullptr);
     }
 
     Torrent& AddRunning(std::vector<std::vector<std::string>> tiers) {

@@ -40,18 +40,18 @@ TEST(TrackerUrlTest, AnnounceUrlCarriesTheFieldsInOrder) {
                                "&port=6881&uploaded=0&downloaded=0&left=1000";
     struct Case {
         const char* url;
-        uint8_t event;
+        TrackerEvent event;
         uint32_t ip;
         std::string expected;
     } cases[] = {
-        {"http://t/announce", kEventStarted, 0,
+        {"http://t/announce", TrackerEvent::kStarted, 0,
          "http://t/announce?" + common + "&event=started&numwant=200&compact=1&no_peer_id=1"},
-        {"http://t/announce?k=1", kEventNone, 0,
+        {"http://t/announce?k=1", TrackerEvent::kNone, 0,
          "http://t/announce?k=1&" + common + "&numwant=200&compact=1&no_peer_id=1"},
-        {"http://t/a", kEventCompleted, 0x0A4D0102,
+        {"http://t/a", TrackerEvent::kCompleted, 0x0A4D0102,
          "http://t/a?" + common +
              "&event=completed&numwant=200&compact=1&no_peer_id=1&ip=10.77.1.2"},
-        {"http://t/a", kEventStopped, 0,
+        {"http://t/a", TrackerEvent::kStopped, 0,
          "http://t/a?" + common + "&event=stopped&numwant=0&compact=1&no_peer_id=1"},
     };
     for (const Case& c : cases) {
@@ -64,7 +64,7 @@ TEST(TrackerUrlTest, AnnounceUrlCarriesTheFieldsInOrder) {
     const std::string long_announce = "http://t/" + std::string(10000, 'a');
     p.url = long_announce;
     p.uploaded = 5'000'000'000;
-    p.event = kEventNone;
+    p.event = TrackerEvent::kNone;
     const std::string long_url = AnnounceUrl(p);
     EXPECT_EQ(long_url.rfind(long_announce + "?info_hash=", 0), 0u);
     EXPECT_NE(long_url.find("&uploaded=5000000000&"), std::string::npos);

@@ -154,7 +154,7 @@ TEST(EmbeddedTrackerTest, QueryDetails) {
     const TrackedPeer& p = tracker.swarms().Find(HashOf(hash))->peers[0];
     EXPECT_EQ(p.port, 7000);
     EXPECT_EQ(p.left, 0);
-    EXPECT_EQ(p.last_event, AnnounceEvent::kNone);
+    EXPECT_EQ(p.last_event, TrackerEvent::kNone);
 }
 
 TEST(EmbeddedTrackerTest, APeerIsItsAddressAndPeerIdTogether) {

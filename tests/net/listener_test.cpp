@@ -19,7 +19,6 @@
 
 #include "bencode/bvalue.h"
 #include "net/connection_limits.h"
-#include "net/incoming_connection.h"
 #include "net/ip_filter.h"
 #include "net/network_thread.h"
 #include "net/settings_apply_network.h"
@@ -112,17 +111,16 @@ class StandInConnection : public NetSocket {
     bool half_open_ = true;
 };
 
-}  // namespace
-
-void IncomingConnectionCreate(NetworkThread& net, int handle, uint32_t address) {
-    ++g_incoming.created;
-    g_incoming.addresses.push_back(address);
-    auto* connection = new StandInConnection(net);
-    connection->Register();
-    connection->Adopt(handle);
+// The network thread's accept handler: every accepted connection becomes a stand-in.
+void AcceptStandIns(NetworkThread& net) {
+    net.SetAcceptHandler([&net](int handle, uint32_t address) {
+        ++g_incoming.created;
+        g_incoming.addresses.push_back(address);
+        auto* connection = new StandInConnection(net);
+        connection->Register();
+        connection->Adopt(handle);
+    });
 }
-
-namespace {
 
 using test::LogLinesEndingWith;
 
@@ -236,6 +234,7 @@ class ListenerTest : public ::testing::Test {
     void StartNetwork(uint16_t listen_port) {
         net = std::make_unique<NetworkThread>();
         ASSERT_EQ(net->Init(), kErrSuccess);
+        AcceptStandIns(*net);
         {
             std::lock_guard lock(EngineLock);
             ASSERT_TRUE(ListenerListen(*net, kLoopback, listen_port, true));
@@ -413,7 +412,10 @@ TEST_F(ListenerTest, SettingsApplyReopensTheListenerAndLoadsTheFilterOnlyOnChang
         SettingsApply(*net, dir.path() + "/", kScheduleFullSpeed);
     };
 
+    g_settings.net_low_cpu = 1;
     apply();
+    EXPECT_TRUE(net->low_cpu()) << "net.low_cpu reaches the loop";
+    g_settings.net_low_cpu = 0;  // from the next apply on
     EXPECT_EQ(g_net_config.download_limit, 12 * 1024);
     EXPECT_EQ(g_net_config.proxy_kind, kProxySocks5);
     EXPECT_EQ(g_net_config.proxy_port, 9050);
@@ -479,6 +481,7 @@ bool ReadExact(int fd, void* out, size_t n, int timeout_ms) {
         // type the first time it meets it, and that check needs descriptors of its own.
         NetworkThread warm_up;
         if (warm_up.Init() != kErrSuccess) ::_exit(17);
+        AcceptStandIns(warm_up);
         warm_up.Start({});
         uint16_t port;
         {
@@ -494,6 +497,7 @@ bool ReadExact(int fd, void* out, size_t n, int timeout_ms) {
     }
     NetworkThread net;
     if (net.Init() != kErrSuccess) ::_exit(10);
+    AcceptStandIns(net);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(256, limit.rlim_max);

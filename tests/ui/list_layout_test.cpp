@@ -1,8 +1,8 @@
-#include "ui/list_layout.h"
+#include "ui/toolkit/list_layout.h"
 
 #include <gtest/gtest.h>
 
-#include "ui/torrent_list_columns.h"
+#include "ui/torrent_list/torrent_list_columns.h"
 
 namespace kv {
 namespace {

@@ -23,49 +23,36 @@
 #include <mutex>
 #include <thread>
 
-#include "app/hand_over.h"
-#include "app/startup.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
+#include "frontend/hand_over.h"
+#include "frontend/startup.h"
 #include "os/engine_lock.h"
 #include "platform/string_table.h"
 #include "settings/settings.h"
+#include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_fixture.h"
-#include "ui/app_style.h"
-#include "ui/bar_bitmap.h"
-#include "ui/file_dialogs.h"
-#include "ui/image_strip.h"
-#include "ui/main_window.h"
-#include "ui/object_timer.h"
-#include "ui/overview_panel.h"
-#include "ui/search_engines.h"
-#include "ui/splitter_position.h"
-#include "ui/status_bar_parts.h"
-#include "ui/status_texts.h"
-#include "ui/tray_icon.h"
-#include "ui/window_commands.h"
-#include "ui/window_placement.h"
+#include "ui/toolkit/app_style.h"
+#include "ui/toolkit/bar_bitmap.h"
+#include "ui/toolkit/file_dialogs.h"
+#include "ui/toolkit/image_strip.h"
+#include "ui/toolkit/object_timer.h"
+#include "ui/toolkit/splitter_position.h"
+#include "ui/window/main_window.h"
+#include "ui/window/overview_panel.h"
+#include "ui/window/search_engines.h"
+#include "ui/window/status_bar_parts.h"
+#include "ui/window/status_texts.h"
+#include "ui/window/tray_icon.h"
+#include "ui/window/window_commands.h"
+#include "ui/window/window_placement.h"
 #include "util/front_end.h"
 
 namespace kv {
 namespace {
 
 constexpr int kWaitMs = 15000;
-
-// A port nobody listens on right now, for this process's listener.
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 std::string WriteTorrent(const std::string& path, const test::TorrentFixture& fixture) {
     std::ofstream(path, std::ios::binary) << fixture.Bencode();
@@ -123,7 +110,7 @@ void MainWindowTest::initTestCase() {
         {"check_update", "0"},
         {"check_assoc_on_start", "0"},
         {"bind_ip", "127.0.0.1"},
-        {"bind_port", std::to_string(FreePort())},
+        {"bind_port", std::to_string(test::FreePort())},
         {"confirm_exit", "0"},
         {"activate_on_file", "1"},
         {"dir_active_download_flag", "1"},
@@ -145,7 +132,8 @@ void MainWindowTest::initTestCase() {
     ApplyAppStyle(*qApp);
     QCOMPARE(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay), 750);
 
-    window_ = std::make_unique<MainWindow>(*state_, [this](int) { ended_ = true; });
+    window_ =
+        std::make_unique<MainWindow>(FrontEndContextOf(*state_), [this](int) { ended_ = true; });
     window_->Create();
     SetPromptHandler([](const Prompt& prompt) { return prompt.default_answer; });
     state_->hand_over_receiver = ListenForLaterStarts(state_->hand_over_inbox);

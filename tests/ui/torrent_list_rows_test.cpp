@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/torrent.h"
-#include "ui/torrent_list_columns.h"
-#include "ui/torrent_list_commands.h"
-#include "ui/torrent_list_row.h"
-#include "ui/torrent_list_sort.h"
-#include "ui/torrent_list_status.h"
+#include "ui/torrent_list/torrent_list_columns.h"
+#include "ui/torrent_list/torrent_list_commands.h"
+#include "ui/torrent_list/torrent_list_row.h"
+#include "ui/torrent_list/torrent_list_sort.h"
+#include "ui/torrent_list/torrent_list_status.h"
 
 namespace kv {
 namespace {

@@ -1,5 +1,5 @@
 // The torrent list widget on a real engine, driven through QTest on the offscreen platform.
-#include "ui/torrent_list_view.h"
+#include "ui/torrent_list/torrent_list_view.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +22,11 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "tests/support/engine_harness.h"
-#include "ui/list_layout.h"
-#include "ui/torrent_list_columns.h"
-#include "ui/torrent_list_commands.h"
-#include "ui/torrent_list_model.h"
-#include "ui/torrent_list_sort.h"
+#include "ui/toolkit/list_layout.h"
+#include "ui/torrent_list/torrent_list_columns.h"
+#include "ui/torrent_list/torrent_list_commands.h"
+#include "ui/torrent_list/torrent_list_model.h"
+#include "ui/torrent_list/torrent_list_sort.h"
 
 namespace kv {
 namespace {

@@ -1,0 +1,205 @@
+#include "frontend/add_torrent.h"
+
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "bencode/metainfo.h"
+#include "engine/engine.h"
+#include "engine/queue_order.h"
+#include "engine/torrent.h"
+#include "engine/torrent_list.h"
+#include "engine/torrent_state.h"
+#include "os/engine_lock.h"
+#include "os/file.h"
+#include "settings/engine_config.h"
+#include "settings/settings.h"
+#include "util/front_end.h"
+#include "util/log_store.h"
+#include "util/paths.h"
+#include "util/str_format.h"
+#include "util/strings.h"
+
+namespace kv {
+namespace {
+
+constexpr std::string_view kTorrentSuffix = ".torrent";
+
+bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
+    if (text.size() < suffix.size()) return false;
+    text.remove_prefix(text.size() - suffix.size());
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != suffix[i]) return false;
+    }
+    return true;
+}
+
+std::string LastComponent(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+AddTorrentResult Fail(uint32_t flags, std::string text, PromptIcon icon = PromptIcon::kWarning) {
+    if (flags & kAddQuiet) {
+        LogText(text);
+    } else {
+        Prompt prompt;
+        prompt.text = text;
+        prompt.icon = icon;
+        AskUser(prompt);
+    }
+    AddTorrentResult result;
+    result.error = std::move(text);
+    return result;
+}
+
+// The folder for the data when nobody is asked, or nullopt (cancelled or none configured).
+// Data already sitting in the completed folder may be used instead of downloading it again.
+std::optional<std::string> DefaultSaveFolder(const Torrent& t, bool* cancelled) {
+    const Settings& s = g_settings;
+    if (!s.dir_active_download_flag || s.dir_active_download.empty()) return std::nullopt;
+    if (s.dir_completed_download_flag && !s.dir_completed_download.empty() &&
+        t.storage->LooksLikeExistingData(
+            PathJoin(s.dir_completed_download, t.storage->base_directory()))) {
+        Prompt prompt;
+        prompt.text =
+            "It looks like the file you are about to download already exists in the folder for "
+            "completed downloads.\r\nDo you want to use the data in that directory instead?\r\n\r\n"
+            "Yes - Use the data in the complete folder.\r\nNo - Download the torrent from scratch.";
+        prompt.buttons = PromptButtons::kYesNoCancel;
+        prompt.icon = PromptIcon::kInformation;
+        prompt.default_answer = PromptAnswer::kYes;  // nothing is lost: the data is rechecked
+        switch (AskUser(prompt)) {
+            case PromptAnswer::kYes:
+                return s.dir_completed_download;
+            case PromptAnswer::kCancel:
+                *cancelled = true;
+                return std::nullopt;
+            default:
+                break;
+        }
+    }
+    return s.dir_active_download;
+}
+
+SaveLocationHandler& SaveLocationHandlerSlot() {
+    static SaveLocationHandler handler;
+    return handler;
+}
+
+}  // namespace
+
+void SetSaveLocationHandler(SaveLocationHandler handler) {
+    SaveLocationHandlerSlot() = std::move(handler);
+}
+
+std::string TorrentCopyName(const std::string& folder, const std::string& source,
+                            bool (*exists)(const std::string&)) {
+    const std::string first = PathJoin(folder, LastComponent(source));
+    size_t stem = first.size();
+    if (stem >= kTorrentSuffix.size() && EndsWithIgnoringCase(first, kTorrentSuffix)) {
+        stem -= kTorrentSuffix.size();
+    }
+    std::string candidate = first;
+    for (int counter = 1; exists(candidate); ++counter) {
+        candidate = first.substr(0, stem) + "." + std::to_string(counter) + ".torrent";
+    }
+    return candidate;
+}
+
+AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_t flags,
+                                const std::optional<std::string>& save_path,
+                                const std::string& settings_dir) {
+    std::unique_ptr<Metainfo> metainfo = TorrentLoad(path);
+    if (!metainfo) {
+        std::string text = StrFormatDup("Unable to load \"%s\". File is not a valid torrent file!",
+                                        LastComponent(path).c_str());
+        // Quietly, nothing is said: every quiet caller reports it its own way (the auto-load
+        // folder with a line that names the folder, kavolin-cli on stderr).
+        if (flags & kAddQuiet) {
+            AddTorrentResult result;
+            result.error = std::move(text);
+            return result;
+        }
+        return Fail(flags, std::move(text));
+    }
+    std::unique_ptr<Torrent> t = TorrentCreate(std::move(metainfo), g_engine_config);
+
+    {
+        std::lock_guard lock(EngineLock);
+        if (TorrentMergeDuplicate(engine, *t)) {
+            AddTorrentResult result;
+            result.ok = result.duplicate = true;
+            for (const auto& other : engine.torrents) {
+                if (other->info_hash == t->info_hash) result.serial = other->serial;
+            }
+            return result;
+        }
+    }
+
+    std::optional<std::string> exact_path = save_path;
+    if (!exact_path) {
+        bool cancelled = false;
+        std::optional<std::string> folder =
+            (flags & kAddAskSaveLocation) ? std::nullopt : DefaultSaveFolder(*t, &cancelled);
+        if (!folder && !cancelled && SaveLocationHandlerSlot()) {
+            SaveLocationQuestion question;
+            question.multi_file = t->storage->multi_file();
+            question.name = question.multi_file ? t->storage->folder_name() : t->storage->name();
+            if (question.name.empty()) question.name = TorrentName(*t);
+            const std::optional<SaveLocationAnswer> answer = SaveLocationHandlerSlot()(question);
+            if (!answer) {
+                cancelled = true;
+            } else if (answer->exact) {
+                exact_path = answer->path;
+            } else {
+                folder = answer->path;
+            }
+        }
+        if (!folder && !exact_path) {
+            AddTorrentResult result;
+            result.error = cancelled ? "Cancelled" : "No folder to save the download in";
+            return result;
+        }
+        if (folder) t->storage->ChooseLocation(*folder);
+    }
+    if (exact_path) t->storage->SetDataPath(*exact_path);
+
+    const Settings& s = g_settings;
+    const std::string folder = s.dir_torrent_files_flag && !s.dir_torrent_files.empty()
+                                   ? s.dir_torrent_files
+                                   : settings_dir;
+    for (;;) {
+        const std::string copy =
+            TorrentCopyName(folder.empty() ? "." : folder, path,
+                            [](const std::string& p) { return PathExists(p); });
+        if (MetainfoSaveCopy(*t->metainfo, copy)) {
+            t->torrent_path = copy;
+            break;
+        }
+        const std::string text = StrFormatDup("Unable to save .torrent to '%s'.", copy.c_str());
+        if (flags & kAddQuiet) return Fail(flags, text);
+        Prompt prompt;
+        prompt.text = text;
+        prompt.buttons = PromptButtons::kRetryCancel;
+        prompt.icon = PromptIcon::kWarning;
+        prompt.default_answer = PromptAnswer::kCancel;
+        if (AskUser(prompt) != PromptAnswer::kRetry) {
+            AddTorrentResult result;
+            result.error = text;
+            return result;
+        }
+    }
+
+    std::lock_guard lock(EngineLock);
+    Torrent& added = TorrentAdd(engine, std::move(t), (flags & kAddAlreadyComplete) != 0);
+    QueueRenumber(engine);
+    if (!g_settings.torrents_start_stopped) TorrentStart(engine, added);
+    ++g_settings.fd;
+    AddTorrentResult result;
+    result.ok = true;
+    result.serial = added.serial;
+    return result;
+}
+
+}  // namespace kv

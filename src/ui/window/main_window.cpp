@@ -1,0 +1,647 @@
+#include "ui/window/main_window.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QScreen>
+#include <QStatusBar>
+#include <QUrl>
+#include <QWindowStateChangeEvent>
+#include <mutex>
+#include <thread>
+
+#include "engine/engine_shutdown.h"
+#include "engine/resume_file.h"
+#include "engine/torrent.h"
+#include "engine/torrent_list.h"
+#include "engine/torrent_state.h"
+#include "frontend/url_download.h"
+#include "net/bandwidth.h"
+#include "net/connection_limits.h"
+#include "net/listener.h"
+#include "net/settings_apply_network.h"
+#include "os/clock.h"
+#include "os/engine_lock.h"
+#include "platform/file_association.h"
+#include "platform/string_table.h"
+#include "platform/upnp.h"
+#include "settings/schedule.h"
+#include "settings/settings_file.h"
+#include "ui/toolkit/builtin_art.h"
+#include "ui/toolkit/file_dialogs.h"
+#include "ui/toolkit/image_strip.h"
+#include "ui/toolkit/message_box.h"
+#include "ui/torrent_list/torrent_list_view.h"
+#include "ui/window/overview_panel.h"
+#include "ui/window/status_bar_parts.h"
+#include "ui/window/tray_icon.h"
+#include "ui/window/window_commands.h"
+#include "ui/window/window_placement.h"
+#include "util/display_format.h"
+#include "util/log_store.h"
+#include "util/paths.h"
+#include "util/speed_history.h"
+#include "util/str_format.h"
+
+namespace kv {
+namespace {
+
+constexpr int kStrTrayTooltip = 238;
+constexpr int kStrExitQuestion = 227;
+constexpr int kStrOpenTitle = 230;
+constexpr int kStrTorrentFilter = 221;
+constexpr int kStrChooseFolder = 219;
+constexpr int kStrChooseFile = 220;
+constexpr int kStrExtensionFilter = 222;
+constexpr int kStrAllFilesFilter = 223;
+constexpr int kStrUrlError = 2;
+
+constexpr int kFirstTickMs = 100;
+constexpr uint32_t kStatisticsSaveMs = 1'800'000;
+constexpr uint32_t kEngineEventKindLimit = 256;
+// Paths longer than this are not file names the desktop hands out.
+constexpr size_t kMaxDroppedPath = 4096;
+// The default size when no placement is stored (the system picks the position).
+constexpr int kDefaultWidth = 900;
+constexpr int kDefaultHeight = 600;
+
+// Dialogs that come with later work. Their entries are greyed until then rather than opening
+// a stand-in.
+bool CommandAvailable(int command) {
+    switch (command) {
+        case kCmdPreferences:
+        case kCmdAbout:
+        case kCmdCheckUpdates:
+        case kCmdCreateTorrent:
+        case kCmdAddFromUrl:
+        case kCmdDebugInfo:
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string ToUtf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// Where to save a torrent when no default folder applies: the folder chooser for a folder of
+// files, the save dialog for a single file, both starting at dir_last.
+std::optional<SaveLocationAnswer> AskSaveLocation(QWidget* owner,
+                                                  const SaveLocationQuestion& question) {
+    const char* name = question.name.c_str();
+    if (question.multi_file) {
+        const std::optional<std::string> folder =
+            FolderChooser(owner, StrFormatDup(Str(kStrChooseFolder), name), g_settings.dir_last);
+        if (!folder) return std::nullopt;
+        g_settings.dir_last = *folder;
+        return SaveLocationAnswer{*folder, false};
+    }
+    std::vector<std::string_view> filter;
+    std::string extension_filter;
+    const size_t dot = question.name.find_last_of('.');
+    if (dot != std::string::npos && dot + 1 < question.name.size() &&
+        question.name.size() - dot - 1 < 8) {
+        const std::string extension = question.name.substr(dot + 1);
+        extension_filter =
+            StrFormatDup(Str(kStrExtensionFilter), extension.c_str(), extension.c_str());
+        std::string_view rest = extension_filter;
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            filter.push_back(rest.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    } else {
+        filter = StrItems(kStrAllFilesFilter);
+    }
+    const std::optional<std::string> path =
+        FileDialogSave(owner, StrFormatDup(Str(kStrChooseFile), name), filter,
+                       PathJoin(g_settings.dir_last, question.name));
+    if (!path) return std::nullopt;
+    const size_t slash = path->find_last_of('/');
+    if (slash != std::string::npos) g_settings.dir_last = path->substr(0, slash);
+    return SaveLocationAnswer{*path, true};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
+    : context_(context),
+      engine_(context.runtime.engine()),
+      duties_(context, MonotonicNanos() / 1000000),
+      end_process_(std::move(end_process)),
+      gui_timer_([this] { return GuiTick(); }) {
+    open_url_ = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+    };
+    setObjectName(QStringLiteral("Kavolin4823DF041B09"));
+    setWindowTitle(QString::fromUtf8(context_.window_title.c_str()));
+    setWindowIcon(ProgramIcon());
+    setAcceptDrops(true);
+    td_at_start_ = g_settings.td;
+    tu_at_start_ = g_settings.tu;
+
+    BuildMenuBar(
+        *menuBar(), MainMenuTable(), [this](int command) { Command(command); }, menu_actions_);
+    for (auto& [command, action] : menu_actions_)
+        action->setEnabled(CommandAvailable(command));
+    // Check marks follow the show flags whenever a menu opens.
+    for (QAction* top : menuBar()->actions()) {
+        if (QMenu* menu = top->menu()) {
+            connect(menu, &QMenu::aboutToShow, this, [this] {
+                uint32_t mask = 0;
+                if (g_settings.show_toolbar) mask |= 1u << kMenuBitToolbar;
+                if (g_settings.show_details) mask |= 1u << kMenuBitDetails;
+                if (g_settings.show_status) mask |= 1u << kMenuBitStatus;
+                ApplyMenuState(MainMenuTable(), menu_actions_, mask);
+            });
+        }
+    }
+
+    tray_ = std::make_unique<TrayIcon>([this] { return TrayTooltip(); },
+                                       [this](int command) { Command(command); });
+
+    shutdown_timer_.setInterval(static_cast<int>(kShutdownStepMs));
+    connect(&shutdown_timer_, &QTimer::timeout, this, [this] { ShutdownTick(); });
+
+    SetMessageBoxOwner(this);
+    SetSaveLocationHandler(
+        [this](const SaveLocationQuestion& question) { return AskSaveLocation(this, question); });
+
+    // The engine and later starts post from their threads; the drains run here.
+    QPointer<MainWindow> self(this);
+    engine_.events.SetWakeFunction([self] {
+        if (self) {
+            QMetaObject::invokeMethod(
+                self, [self] { self->DrainEngineEvents(); }, Qt::QueuedConnection);
+        }
+    });
+    context_.hand_over_inbox.SetWakeUp([self] {
+        if (self) {
+            QMetaObject::invokeMethod(
+                self, [self] { self->DrainHandOver(); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+MainWindow::~MainWindow() {
+    engine_.events.SetWakeFunction(nullptr);
+    context_.hand_over_inbox.SetWakeUp(nullptr);
+    SetSaveLocationHandler(nullptr);
+    SetMessageBoxOwner(nullptr);
+}
+
+void MainWindow::Create() {
+    placement_ = ReadWindowPlacement(g_settings);
+    if (placement_.width == 0) {
+        resize(kDefaultWidth, kDefaultHeight);
+    } else {
+        const QSize screen = QGuiApplication::primaryScreen()
+                                 ? QGuiApplication::primaryScreen()->geometry().size()
+                                 : QSize(placement_.width, placement_.height);
+        placement_ = ClampPlacement(placement_, screen.width(), screen.height());
+        setGeometry(placement_.x, placement_.y, placement_.width, placement_.height);
+    }
+
+    last_statistics_tick_ = TickCount();
+    status_parts_ = new StatusBarParts(this);
+    status_parts_->SetMenuRequest(
+        [this](int part, QPoint position) { ShowRateMenu(part, position); });
+    statusBar()->addWidget(status_parts_, 1);
+    statusBar()->setSizeGripEnabled(true);
+
+    panel_ = new OverviewPanel([this](int command) { Command(command); }, this);
+    panel_->SetUrlOpener([this](const std::string& url) { open_url_(url); });
+    setCentralWidget(panel_);
+
+    auto* list = new TorrentListView(engine_, panel_);
+    list->SetIconProvider([](int image) { return StatusImages().Icon(image); });
+    list->SetFolderOpener([this](const std::string& folder) {
+        open_url_(QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString());
+    });
+    list->LoadLayout();
+    panel_->SetTorrentList(list);
+    panel_->SetTorrentCommandRunner([list](int command) { list->RunCommand(command); });
+    panel_->SetListRefresher([list] { list->Refresh(); });
+    SetLayoutSaver([list] { list->SaveLayout(); });
+    Relayout();
+
+    first_tick_ = true;
+    gui_timer_.Arm(kFirstTickMs);
+    tray_->Update();
+    minimized_ = false;
+    Refresh();
+
+    const bool start_hidden = (placement_.flags & kPlacementHiddenToTray) && TrayIcon::Effective();
+    if (!start_hidden) {
+        if (placement_.width != 0 && (placement_.flags & kPlacementMaximized)) {
+            showMaximized();
+        } else {
+            show();
+        }
+    }
+    created_ = true;
+}
+
+// --- Commands -------------------------------------------------------------------------------
+
+void MainWindow::Command(int command) {
+    if (command >= kFirstTorrentCommand && command <= kLastTorrentCommand) {
+        panel_->Command(command);
+        return;
+    }
+    if (!CommandAvailable(command) || exiting_) return;
+    switch (command) {
+        case kCmdToggleTray:
+            ToggleTray();
+            break;
+        case kCmdResumeAll: {
+            std::lock_guard lock(EngineLock);
+            TorrentsUnpauseAll(engine_);
+            break;
+        }
+        case kCmdPauseAll: {
+            std::lock_guard lock(EngineLock);
+            TorrentsPauseAll(engine_);
+            break;
+        }
+        case kCmdExitFromTray:
+        case kCmdExit:
+            ExitWithConfirmation();
+            break;
+        case kCmdAddTorrent:
+        case kCmdAddTorrentAsk: {
+            const std::vector<std::string> files = FileDialogOpen(
+                this, Str(kStrOpenTitle), StrItems(kStrTorrentFilter), std::string(), true);
+            for (const std::string& file : files)
+                AddTorrent(file, command == kCmdAddTorrentAsk ? kAddAskSaveLocation : 0);
+            panel_->Refresh();
+            break;
+        }
+        case kCmdWebPage:
+            open_url_(kWebPageUrl);
+            break;
+        case kCmdShowDetails:
+            g_settings.show_details = !g_settings.show_details;
+            Relayout();
+            break;
+        case kCmdShowToolbar:
+            g_settings.show_toolbar = !g_settings.show_toolbar;
+            Relayout();
+            break;
+        case kCmdShowStatus:
+            g_settings.show_status = !g_settings.show_status;
+            Relayout();
+            break;
+        default:
+            break;
+    }
+}
+
+AddTorrentResult MainWindow::AddTorrent(const std::string& path, uint32_t flags) {
+    return AddTorrentFile(engine_, path, flags, std::nullopt, context_.settings_dir);
+}
+
+// A start-up file or a handed-over one: a path, or an http:// address of a .torrent, fetched
+// on a short-lived thread so the window keeps answering.
+void MainWindow::AddArgument(const std::string& argument) {
+    if (!IsTorrentUrl(argument)) {
+        AddTorrent(argument, 0);
+        return;
+    }
+    QPointer<MainWindow> self(this);
+    NetworkThread* network = &context_.runtime.network();
+    Engine* engine = &engine_;
+    std::thread([self, network, engine, argument, dir = context_.settings_dir] {
+        const UrlDownload download = DownloadTorrentUrl(
+            *network, argument, dir, [engine] { return engine->shutting_down.load(); });
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, download] {
+                if (!self || self->exiting_) {
+                    if (download.ok) RemoveUrlDownload(download);
+                    return;
+                }
+                if (!download.ok) {
+                    StdMessageBoxF(PromptButtons::kOk, PromptIcon::kError, Str(kStrUrlError),
+                                   download.error.c_str());
+                    return;
+                }
+                self->AddTorrent(download.path, 0);
+                RemoveUrlDownload(download);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+// --- Refresh and layout -----------------------------------------------------------------------
+
+void MainWindow::Refresh() {
+    NetworkState network;
+    uint64_t up_rate = 0, down_rate = 0, up_total = 0, down_total = 0;
+    {
+        std::lock_guard lock(EngineLock);
+        const ConnectionCounters& counters = GlobalConnectionCounters();
+        network.incoming_connections = counters.incoming_connections;
+        network.outgoing_handshakes = counters.outgoing_handshakes;
+        up_rate = g_bandwidth.upload_average;
+        down_rate = g_bandwidth.download_average;
+        up_total = g_bandwidth.total_sent;
+        down_total = g_bandwidth.total_received;
+    }
+    network.listening = ListenerIsListening();
+    network.upnp_enabled = g_settings.upnp != 0;
+    network.upnp_port = UpnpReportedPort();
+    const bool overloaded = context_.runtime.disk().disk_overload() != 0;
+    status_parts_->SetText(1, DiskAndScheduleText(overloaded, context_.schedule_mode));
+    status_parts_->SetText(2, NetworkStateText(network));
+    status_parts_->SetText(3, UploadText(up_rate, up_total));
+    status_parts_->SetText(4, DownloadText(down_rate, down_total));
+    if (tray_->added()) tray_->Update();
+    panel_->Refresh();
+}
+
+void MainWindow::Relayout() {
+    statusBar()->setVisible(g_settings.show_status != 0);
+    if (panel_) panel_->Relayout();
+}
+
+std::string MainWindow::TrayTooltip() {
+    TorrentCountsResult counts;
+    uint64_t up_rate = 0, down_rate = 0;
+    {
+        std::lock_guard lock(EngineLock);
+        counts = TorrentCounts(engine_);
+        up_rate = g_bandwidth.upload_average;
+        down_rate = g_bandwidth.download_average;
+    }
+    char down[kDisplayTextSize];
+    char up[kDisplayTextSize];
+    FormatSpeed(down, down_rate);
+    FormatSpeed(up, up_rate);
+    return StrFormatDup(Str(kStrTrayTooltip), context_.window_title.c_str(),
+                        counts.running_unfinished, counts.active_unfinished,
+                        counts.running_finished, counts.active_finished, down, up);
+}
+
+void MainWindow::ShowRateMenu(int part, QPoint global_position) {
+    int32_t& setting = part == kStatusPartUpload ? g_settings.max_ul_rate : g_settings.max_dl_rate;
+    QMenu menu(this);
+    for (const int32_t value : kRateMenuValues) {
+        QAction* action = menu.addAction(QString::fromUtf8(RateMenuText(value).c_str()));
+        action->setCheckable(true);
+        action->setChecked(value == setting);
+        action->setData(value);
+    }
+    QAction* chosen = menu.exec(global_position);
+    if (!chosen) return;
+    setting = chosen->data().toInt();
+    ApplySettings();
+}
+
+void MainWindow::ApplySettings() {
+    SettingsApply(context_.runtime.network(), context_.settings_dir, context_.schedule_mode);
+    Relayout();
+    tray_->Update();
+}
+
+// --- The GuiTimer -----------------------------------------------------------------------------
+
+ObjectTimer::Next MainWindow::GuiTick() {
+    if (engine_.shutting_down.load()) return ObjectTimer::Next::kStop;
+    gui_timer_.Arm(static_cast<int>(GuiUpdateIntervalMs(g_settings)));
+
+    if (TickCount() - last_statistics_tick_ >= kStatisticsSaveMs) StatisticsSave();
+
+    if (first_tick_) {
+        first_tick_ = false;
+        FirstTickDuties();
+    } else {
+        const bool hidden = placement_.flags & kPlacementHiddenToTray;
+        if (!hidden && !minimized_) Refresh();
+    }
+    GlobalSpeedHistory().Drain();
+    // The schedule, the auto-load folder and the periodic resume save, as kavolin-cli runs
+    // them; what the folder added shows at once.
+    if (duties_.Tick(MonotonicNanos() / 1000000).autoloaded > 0) panel_->Refresh();
+    return ObjectTimer::Next::kKeep;
+}
+
+void MainWindow::FirstTickDuties() {
+    if (context_.startup_file) AddArgument(*context_.startup_file);
+    // Asks Yes/No/Cancel when check_assoc_on_start is on and another program has .torrent.
+    AssocCheckOnStart();
+}
+
+void MainWindow::StatisticsSave() {
+    if (layout_saver_) layout_saver_();
+    uint64_t sent = 0, received = 0;
+    {
+        std::lock_guard lock(EngineLock);
+        sent = g_bandwidth.total_sent;
+        received = g_bandwidth.total_received;
+    }
+    g_settings.td = td_at_start_ + static_cast<int64_t>(received);
+    g_settings.tu = tu_at_start_ + static_cast<int64_t>(sent);
+    const uint32_t now = TickCount();
+    g_settings.rt += (now - last_statistics_tick_) / 1000;
+    last_statistics_tick_ = now;
+    g_settings.gu = context_.install_id;
+    (void)SettingsSave(context_.settings_dir);
+}
+
+// --- Hand-over, events, drag and drop ---------------------------------------------------------
+
+void MainWindow::DrainHandOver() {
+    for (std::optional<std::string>& copy : context_.hand_over_inbox.TakeAll()) {
+        if (exiting_) return;
+        if (g_settings.activate_on_file) ShowWindow();
+        if (copy) AddArgument(*copy);
+    }
+}
+
+void MainWindow::DrainEngineEvents() {
+    for (const EngineEvent& event : engine_.events.Drain()) {
+        const auto kind = static_cast<uint32_t>(event.kind);
+        if (kind >= kEngineEventKindLimit || exiting_) continue;
+        std::string name;
+        std::string error;
+        {
+            std::lock_guard lock(EngineLock);
+            const Torrent* t = TorrentFindBySerial(engine_, event.torrent_serial);
+            if (!t) continue;  // removed meanwhile
+            name = TorrentName(*t);
+            error = t->error_text;
+        }
+        if (!g_settings.notify_complete) continue;
+        if (event.kind == EngineEventKind::kFinished) {
+            tray_->Update(
+                StrFormatDup("Download Complete|%s has finished downloading.", name.c_str()));
+        } else if (event.kind == EngineEventKind::kError) {
+            tray_->Update(StrFormatDup("!Torrent Error|File: %s\n%s", name.c_str(), error.c_str()));
+        }
+    }
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        for (const QUrl& url : event->mimeData()->urls()) {
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+        }
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        const std::string path = ToUtf8(url.toLocalFile());
+        if (path.size() <= kMaxDroppedPath) AddTorrent(path, 0);
+    }
+    event->acceptProposedAction();
+    panel_->Refresh();
+}
+
+// --- Show, hide, size -------------------------------------------------------------------------
+
+void MainWindow::ShowWindow() {
+    placement_.flags &= static_cast<uint8_t>(~kPlacementHiddenToTray);
+    StoreWindowPlacement(g_settings, placement_);
+    minimized_ = false;
+    if (placement_.flags == kPlacementMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+    raise();
+    activateWindow();
+}
+
+void MainWindow::HideToTray() {
+    placement_.flags |= kPlacementHiddenToTray;
+    StoreWindowPlacement(g_settings, placement_);
+    hide();
+}
+
+void MainWindow::ToggleTray() {
+    if (isHidden() || (placement_.flags & kPlacementHiddenToTray)) {
+        ShowWindow();
+    } else {
+        HideToTray();
+    }
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !created_ || exiting_) return;
+    if (isMinimized()) {
+        if (g_settings.minimize_to_tray && TrayIcon::Effective()) {
+            placement_.flags |= kPlacementHiddenToTray;
+            StoreWindowPlacement(g_settings, placement_);
+            // Hidden after the minimize has finished, so the window manager sees both.
+            QTimer::singleShot(0, this, [this] {
+                if (placement_.flags & kPlacementHiddenToTray) hide();
+            });
+        } else {
+            minimized_ = true;
+        }
+        return;
+    }
+    if (minimized_) {
+        minimized_ = false;
+        Refresh();
+    }
+    RecordPlacement();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (created_ && !isMinimized() && !exiting_) RecordPlacement();
+}
+
+void MainWindow::RecordPlacement() {
+    if (isMaximized()) {
+        placement_.flags = static_cast<uint8_t>((placement_.flags | kPlacementMaximized) & ~2);
+    } else {
+        const QRect rect = geometry();
+        placement_.x = static_cast<int16_t>(rect.x());
+        placement_.y = static_cast<int16_t>(rect.y());
+        placement_.width = static_cast<uint16_t>(rect.width());
+        placement_.height = static_cast<uint16_t>(rect.height());
+        placement_.flags &= static_cast<uint8_t>(~(kPlacementMaximized | 2));
+    }
+    StoreWindowPlacement(g_settings, placement_);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    if (exiting_) return;
+    if (!g_settings.close_to_tray) {
+        ExitWithConfirmation();
+        return;
+    }
+    if (!TrayIcon::Effective() || g_settings.minimize_to_tray) {
+        showMinimized();
+    } else {
+        HideToTray();
+    }
+}
+
+// --- Exit -------------------------------------------------------------------------------------
+
+void MainWindow::ExitWithConfirmation() {
+    if (confirmation_open_ || exiting_) return;
+    if (g_settings.confirm_exit) {
+        confirmation_open_ = true;
+        const PromptAnswer answer =
+            StdMessageBox(PromptButtons::kOkCancel, PromptIcon::kQuestion, Str(kStrExitQuestion));
+        confirmation_open_ = false;
+        if (answer == PromptAnswer::kCancel) return;
+    }
+    ExitSteps();
+}
+
+void MainWindow::ExitNow() {
+    ExitSteps();
+}
+
+void MainWindow::ExitSteps() {
+    if (exiting_) return;
+    exiting_ = true;
+    // Later starts find nobody from now on and become the next instance.
+    context_.hand_over_receiver.reset();
+    tray_->Remove();
+    StatisticsSave();
+    hide();
+    gui_timer_.Disarm();
+    shutdown_ =
+        std::make_unique<ShutdownSequence>([this] { return EngineShutdownStep(engine_); },
+                                           [this] { (void)ResumeSaveWithRetry(engine_, true); });
+    ShutdownTick();
+}
+
+void MainWindow::ShutdownTick() {
+    if (!shutdown_) return;
+    // A Retry box of the final save runs its own event loop; no step may start inside it.
+    shutdown_timer_.stop();
+    const bool done = shutdown_->Step();
+    if (done) {
+        end_process_(0);
+        return;
+    }
+    shutdown_timer_.start();
+}
+
+int MainWindow::shutdown_steps() const {
+    return shutdown_ ? shutdown_->steps() : 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,272 @@
+#include "ui/window/overview_panel.h"
+
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "platform/string_table.h"
+#include "settings/settings.h"
+#include "ui/toolkit/image_strip.h"
+#include "ui/toolkit/splitter_position.h"
+#include "ui/torrent_list/torrent_list_view.h"
+#include "ui/window/search_engines.h"
+#include "ui/window/window_commands.h"
+
+namespace kv {
+namespace {
+
+constexpr int kStrTabNames = 319;
+constexpr int kSearchBoxWidth = 120;
+constexpr int kSearchBoxRight = 130;  // the box starts this far left of the panel's edge
+
+struct ToolbarButton {
+    int image;  // -1: separator
+    int command;
+    int tooltip;
+};
+
+constexpr ToolbarButton kMainToolbar[] = {
+    {0, kCmdAddTorrent, 320},    {1, kCmdAddFromUrl, 321},
+    {2, kCmdCreateTorrent, 322}, {-1, 0, 0},
+    {3, kCmdTorrentRemove, 326}, {-1, 0, 0},
+    {4, kCmdTorrentStart, 327},  {5, kCmdTorrentPause, 325},
+    {6, kCmdTorrentStop, 328},   {-1, 0, 0},
+    {7, kCmdTorrentMoveUp, 324}, {8, kCmdTorrentMoveDown, 323},
+};
+constexpr int kSearchImage = 9;
+
+// Dialogs that come with later work: their buttons stay greyed until then.
+bool CommandAvailable(int command) {
+    return command != kCmdAddFromUrl && command != kCmdCreateTorrent;
+}
+
+}  // namespace
+
+OverviewPanel::OverviewPanel(CommandFunction window_command, QWidget* parent)
+    : QWidget(parent), window_command_(std::move(window_command)) {
+    open_url_ = [](const std::string& url) {
+        QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+    };
+    setMouseTracking(true);
+
+    // An empty list area until the torrent list is set.
+    list_area_ = new QWidget(this);
+    list_area_->setAutoFillBackground(true);
+    list_area_->setBackgroundRole(QPalette::Base);
+    auto* list_layout = new QVBoxLayout(list_area_);
+    list_layout->setContentsMargins(0, 0, 0, 0);
+
+    tab_area_ = new QWidget(this);
+    tab_bar_ = new QTabBar(tab_area_);
+    tab_bar_->setDrawBase(true);
+    tab_bar_->setExpanding(false);
+    for (const std::string_view name : StrItems(kStrTabNames))
+        tab_bar_->addTab(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+    panes_.assign(static_cast<size_t>(tab_bar_->count()), nullptr);
+    connect(tab_bar_, &QTabBar::currentChanged, this, [this](int index) { SelectTab(index); });
+
+    CreateToolbars();
+    SelectTab(0);
+    distance_ = g_settings.mainwnd_split;
+    Relayout();
+}
+
+void OverviewPanel::CreateToolbars() {
+    const int size = ToolbarImages().width() > 0 ? ToolbarImages().width() : 24;
+    main_toolbar_ = new QToolBar(this);
+    main_toolbar_->setIconSize(QSize(size, size));
+    main_toolbar_->setMovable(false);
+    main_toolbar_->setFloatable(false);
+    main_toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    for (const ToolbarButton& button : kMainToolbar) {
+        if (button.image < 0) {
+            main_toolbar_->addSeparator();
+            continue;
+        }
+        QAction* action = main_toolbar_->addAction(ToolbarImages().Icon(button.image),
+                                                   QString::fromUtf8(Str(button.tooltip)));
+        action->setToolTip(QString::fromUtf8(Str(button.tooltip)));
+        action->setData(button.command);
+        action->setEnabled(CommandAvailable(button.command));
+        const int command = button.command;
+        connect(action, &QAction::triggered, this, [this, command] { Command(command); });
+    }
+
+    search_toolbar_ = new QToolBar(this);
+    search_toolbar_->setIconSize(QSize(size, size));
+    search_toolbar_->setMovable(false);
+    search_toolbar_->setFloatable(false);
+    search_button_ = new QToolButton(search_toolbar_);
+    search_button_->setIcon(ToolbarImages().Icon(kSearchImage));
+    search_button_->setIconSize(QSize(size, size));
+    search_button_->setAutoRaise(true);
+    search_toolbar_->addWidget(search_button_);
+    search_menu_ = new QMenu(this);
+    connect(search_button_, &QToolButton::clicked, this, [this] { OpenSearchMenu(); });
+
+    search_box_ = new QLineEdit(this);
+    connect(search_box_, &QLineEdit::returnPressed, this, [this] { RunSearch(); });
+}
+
+void OverviewPanel::FillSearchMenu() {
+    search_menu_->clear();
+    for (const SearchMenuEntry& entry : SearchMenuEntries(g_settings.search_list)) {
+        if (entry.separator) {
+            search_menu_->addSeparator();
+            continue;
+        }
+        QAction* action = search_menu_->addAction(QString::fromUtf8(entry.name.c_str()));
+        action->setCheckable(true);
+        action->setChecked(entry.number == g_settings.search_list_sel);
+        const int number = entry.number;
+        connect(action, &QAction::triggered, this,
+                [number] { g_settings.search_list_sel = number; });
+    }
+}
+
+void OverviewPanel::OpenSearchMenu() {
+    FillSearchMenu();
+    const int t = search_toolbar_->sizeHint().height();
+    search_button_->setDown(true);
+    search_menu_->exec(mapToGlobal(QPoint(search_toolbar_->x(), t + 2)));
+    search_button_->setDown(false);
+}
+
+void OverviewPanel::RunSearch() {
+    const QByteArray text = search_box_->text().toUtf8();
+    const std::optional<std::string> url =
+        SearchUrl(g_settings.search_list, g_settings.search_list_sel,
+                  std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    if (url && open_url_) open_url_(*url);
+}
+
+void OverviewPanel::SetTorrentList(TorrentListView* list) {
+    if (list_) list_->deleteLater();
+    list_ = list;
+    if (!list_) return;
+    list_area_->layout()->addWidget(list_);
+    // The list tells which torrent is selected first; the panes follow it.
+    connect(list_, &TorrentListView::currentTorrentChanged, this,
+            &OverviewPanel::SetCurrentTorrent);
+}
+
+void OverviewPanel::SetCurrentTorrent(uint64_t serial) {
+    if (serial == current_torrent_) return;
+    current_torrent_ = serial;
+    // The detail panes show this torrent once they have contents of their own.
+}
+
+QWidget* OverviewPanel::pane(int index) const {
+    if (index < 0 || index >= static_cast<int>(panes_.size())) return nullptr;
+    return panes_[static_cast<size_t>(index)];
+}
+
+void OverviewPanel::SelectTab(int index) {
+    if (index < 0 || index >= static_cast<int>(panes_.size()) || index == shown_pane_) return;
+    if (shown_pane_ >= 0 && panes_[static_cast<size_t>(shown_pane_)]) {
+        panes_[static_cast<size_t>(shown_pane_)]->hide();
+    }
+    QWidget*& pane = panes_[static_cast<size_t>(index)];
+    if (!pane) {
+        // Each tab's pane is an empty page until its contents are built.
+        pane = new QWidget(tab_area_);
+        pane->setObjectName(QStringLiteral("pane%1").arg(index));
+    }
+    shown_pane_ = index;
+    if (tab_bar_->currentIndex() != index) tab_bar_->setCurrentIndex(index);
+    Relayout();
+    pane->show();
+}
+
+void OverviewPanel::Refresh() {
+    if (list_refresh_) list_refresh_();
+}
+
+void OverviewPanel::Command(int command) {
+    if (command >= kFirstTorrentCommand && command <= kLastTorrentCommand) {
+        if (torrent_command_) torrent_command_(command);
+        return;
+    }
+    if (window_command_) window_command_(command);
+}
+
+void OverviewPanel::Relayout() {
+    const int w = width();
+    const int h = height();
+    const bool toolbar = g_settings.show_toolbar != 0;
+    const bool search = toolbar && !g_settings.search_list.empty();
+    const bool details = g_settings.show_details != 0;
+
+    const QSize main_size = main_toolbar_->sizeHint();
+    main_toolbar_->setGeometry(0, 2, main_size.width(), main_size.height());
+    main_toolbar_->setVisible(toolbar);
+
+    const QSize search_size = search_toolbar_->sizeHint();
+    const int t = search_size.height();
+    search_toolbar_->setGeometry(w - search_size.width() - kSearchBoxRight, 2, search_size.width(),
+                                 t);
+    search_toolbar_->setVisible(search);
+    search_box_->setGeometry(w - kSearchBoxRight, 7, kSearchBoxWidth, std::max(t - 9, 1));
+    search_box_->setVisible(search);
+
+    if (details && h > 0) position_ = SplitterClamp(h - distance_, h);
+    const int list_top = toolbar ? t + 4 : 0;
+    const int list_bottom = details ? position_ : h;
+    list_area_->setGeometry(0, list_top, w, std::max(list_bottom - list_top, 0));
+
+    const int tab_top = details ? position_ + 3 : h + 1;
+    const int tab_height = details ? std::max(h - tab_top, 0) : 100;
+    tab_area_->setGeometry(0, tab_top, w, tab_height);
+    const int bar_height = tab_bar_->sizeHint().height();
+    tab_bar_->setGeometry(0, 0, w, bar_height);
+    if (QWidget* shown = pane(shown_pane_)) {
+        shown->setGeometry(0, bar_height, w, std::max(tab_height - bar_height, 0));
+    }
+}
+
+void OverviewPanel::resizeEvent(QResizeEvent*) {
+    Relayout();
+}
+
+bool OverviewPanel::InGrabZone(int y) const {
+    return g_settings.show_details && y - position_ >= 0 && y - position_ < kSplitterGrabZone;
+}
+
+void OverviewPanel::mousePressEvent(QMouseEvent* event) {
+    const int y = static_cast<int>(event->position().y());
+    if (event->button() == Qt::LeftButton && InGrabZone(y)) {
+        // The press in the zone gives this panel the mouse until the release.
+        drag_offset_ = y - position_;
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void OverviewPanel::mouseMoveEvent(QMouseEvent* event) {
+    const int y = static_cast<int>(event->position().y());
+    if (drag_offset_ < 0) {
+        if (InGrabZone(y)) {
+            setCursor(Qt::SizeVerCursor);
+        } else {
+            unsetCursor();
+        }
+        return;
+    }
+    const int position = SplitterClamp(y - drag_offset_, height());
+    if (position == position_) return;
+    position_ = position;
+    distance_ = height() - position_;
+    g_settings.mainwnd_split = distance_;
+    Relayout();
+}
+
+void OverviewPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (drag_offset_ >= 0 && event->button() == Qt::LeftButton) {
+        drag_offset_ = -1;
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace kv

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "cli/cli_status.h"
+#include "cli/cli_text_width.h"
+#include "engine/torrent.h"
+
+namespace kv {
+namespace {
+
+TorrentStatus Downloading() {
+    TorrentStatus s;
+    s.serial = 1;
+    s.name = "ubuntu.iso";
+    s.hash_prefix = "1a2b3c4d";
+    s.state = kStateRunning;
+    s.progress = 500;
+    s.wanted_bytes = 2000000;
+    s.completed_bytes = 1000000;
+    s.downloaded = 1000000;
+    s.down_rate = 102400;
+    s.peers = 2;
+    return s;
+}
+
+// Every number on the line says what it is.
+TEST(CliStatusLineTest, EveryFieldIsLabelled) {
+    struct Case {
+        const char* what;
+        TorrentStatus status;
+        const char* line;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"downloading", Downloading(),
+                     "ubuntu.iso  Downloading  have 50.0%  down 100.0 kB/s  up 0.0 kB/s  ETA 10s"
+                     "  ratio 0.000  peers 2 (0 seeds)  no tracker"});
+    TorrentStatus stalled = Downloading();
+    stalled.down_rate = 0;
+    cases.push_back({"stalled", stalled,
+                     "ubuntu.iso  Downloading  have 50.0%  down 0.0 kB/s  up 0.0 kB/s  ETA -"
+                     "  ratio 0.000  peers 2 (0 seeds)  no tracker"});
+    TorrentStatus checking = Downloading();
+    checking.state = kStateChecking;
+    checking.check_progress = 261;
+    checking.progress = 262;
+    checking.downloaded = 0;
+    checking.down_rate = 0;
+    checking.peers = 0;
+    cases.push_back({"checking", checking,
+                     "ubuntu.iso  Checking 26.1% checked  have 26.2%  down 0.0 kB/s  up 0.0 kB/s"
+                     "  ratio -  peers 0 (0 seeds)  no tracker"});
+    TorrentStatus seeding = Downloading();
+    seeding.finished = true;
+    seeding.progress = 1000;
+    seeding.downloaded = 0;
+    seeding.uploaded = 3000000;
+    seeding.down_rate = 0;
+    seeding.peers = 1;
+    seeding.seeds = 1;
+    cases.push_back({"seeding from the start", seeding,
+                     "ubuntu.iso  Seeding  have 100.0%  down 0.0 kB/s  up 0.0 kB/s  ratio 1.500"
+                     "  peers 1 (1 seed)  no tracker"});
+    TorrentStatus waiting = Downloading();
+    waiting.down_rate = 0;
+    waiting.peers = 0;
+    waiting.waiting = HandPeerWait{"127.0.0.1:6881", "Connection refused", 3, 1};
+    cases.push_back({"waiting for a peer given by hand", waiting,
+                     "ubuntu.iso  Downloading  have 50.0%  down 0.0 kB/s  up 0.0 kB/s  ETA -"
+                     "  ratio 0.000  peers 0 (0 seeds)  no tracker  waiting for peer "
+                     "127.0.0.1:6881 (Connection refused), retry in 3s (+1 more)"});
+    TorrentStatus hostile = Downloading();
+    hostile.name = "evil\x1b[2J\xff name";
+    hostile.state = kStateError;
+    hostile.error_text = "gone\r";
+    cases.push_back({"names and errors from outside", hostile,
+                     "evil?[2J? name  Error: gone?  have 50.0%  down 100.0 kB/s  up 0.0 kB/s"
+                     "  ratio 0.000  peers 2 (0 seeds)  no tracker"});
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatStatusLine(c.status), c.line) << c.what;
+}
+
+TEST(CliStatusLineTest, TwinNamesShowTheirHashes) {
+    std::vector<TorrentStatus> rows = {Downloading(), Downloading(), Downloading()};
+    rows[1].serial = 2;
+    rows[1].hash_prefix = "99887766";
+    rows[2].serial = 3;
+    rows[2].name = "other";
+    MarkSharedNames(rows);
+    EXPECT_EQ(FormatStatusLine(rows[0]).substr(0, 22), "ubuntu.iso #1a2b3c4d  ");
+    EXPECT_EQ(FormatStatusLine(rows[1]).substr(0, 22), "ubuntu.iso #99887766  ");
+    EXPECT_EQ(FormatStatusLine(rows[2]).substr(0, 7), "other  ");
+}
+
+// A terminal line never runs past the width: the name gives way first, keeping the state.
+TEST(CliStatusLineTest, TerminalLinesFitTheWidth) {
+    TorrentStatus s = Downloading();
+    s.name = std::string(100, 'n');
+    for (const size_t width : {20u, 40u, 79u, 120u, 200u, 400u}) {
+        const std::string line = FormatStatusLineFit(s, width);
+        EXPECT_LE(TextColumns(line), width) << width;
+    }
+    const std::string wide = FormatStatusLineFit(s, 120);
+    EXPECT_NE(wide.find("nnn...  Downloading  have 50.0%  down 100.0 kB/s"), std::string::npos)
+        << wide;
+    EXPECT_EQ(TextColumns(wide), 120u);
+    const std::string whole = FormatStatusLineFit(s, 400);
+    EXPECT_EQ(whole, FormatStatusLine(s));
+
+    // A twin's hash stays when its name is shortened.
+    s.name_shared = true;
+    EXPECT_NE(FormatStatusLineFit(s, 120).find("n... #1a2b3c4d  Downloading"), std::string::npos);
+
+    // Wide characters take two columns and are never split.
+    s.name_shared = false;
+    s.name = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // three CJK characters, six columns
+    const std::string cut = FormatStatusLineFit(s, 5);
+    EXPECT_EQ(cut, "\xe6\x97\xa5\xe6\x9c\xac");
+}
+
+TEST(CliTextWidthTest, CutsBetweenCharactersAndCountsColumns) {
+    EXPECT_EQ(TextColumns("abc"), 3u);
+    EXPECT_EQ(TextColumns("e\xcc\x81"), 1u);     // e + combining acute
+    EXPECT_EQ(TextColumns("\xe6\x97\xa5"), 2u);  // a CJK character
+    EXPECT_EQ(CutToColumns("abcdef", 4), "abcd");
+    EXPECT_EQ(CutToColumns("abcdef", 5, true), "ab...");
+    EXPECT_EQ(CutToColumns("\xc3\xa9\xc3\xa9\xc3\xa9", 2), "\xc3\xa9\xc3\xa9");
+    EXPECT_EQ(TerminalSafe("a\x1b"
+                           "b\x7f\xc2\x9b"
+                           "c\xe6\x97"),
+              "a?b??c??");
+}
+
+// To a pipe each line carries the time; the rates are what moved over the window.
+TEST(CliStatusLineTest, PipeLinesAndRates) {
+    std::tm t{};
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    EXPECT_EQ(TimeStampPrefix(t), "[09:05:07] ");
+
+    StatusTracker tracker(5000);
+    std::vector<TorrentStatus> rows = {Downloading()};
+    rows[0].downloaded = 0;
+    tracker.UpdateRates(rows, 1000);
+    EXPECT_EQ(rows[0].down_rate, 0u);
+    // Samples between two prints (the end-of-run check looks more often) keep the window.
+    rows[0].downloaded = 1000000;
+    tracker.UpdateRates(rows, 1250);
+    EXPECT_EQ(rows[0].down_rate, 0u);
+    rows[0].downloaded = 5000000;
+    rows[0].uploaded = 500000;
+    tracker.UpdateRates(rows, 6000);
+    EXPECT_EQ(rows[0].down_rate, 1000000u);
+    EXPECT_EQ(rows[0].up_rate, 100000u);
+    EXPECT_EQ(rows[0].run_downloaded, 5000000u);
+    rows[0].downloaded = 5000000;
+    tracker.UpdateRates(rows, 8000);
+    EXPECT_EQ(rows[0].down_rate, 1000000u);  // the last whole window until the next one ends
+}
+
+TEST(CliStatusLineTest, SummaryCountsWhatThisRunMoved) {
+    std::vector<TorrentStatus> rows = {Downloading(), Downloading(), Downloading()};
+    rows[0].finished = true;
+    rows[0].run_downloaded = 64 << 20;
+    rows[1].state = kStateError;
+    rows[2].run_uploaded = 5000;
+    EXPECT_EQ(FormatSummary(rows, 65),
+              "3 torrents: 1 complete, 1 failed, 1 incomplete; 64.0 MB down, 5000 bytes up in "
+              "1m 5s");
+}
+
+}  // namespace
+}  // namespace kv
