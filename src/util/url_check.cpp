@@ -34,25 +34,17 @@ const char* UrlProblem(std::string_view url) {
         authority.remove_prefix(at + 1);
         if (authority.find('@') != std::string_view::npos) return "has more than one '@'";
     }
+    // The port follows the first ':', as the HTTP client reads it; the program speaks IPv4
+    // only, so a bracketed IPv6 literal has no meaning here and fails as a port.
     std::string_view host = authority;
     std::string_view port;
     bool has_port = false;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return "has an unclosed '[' in its host";
-        host = authority.substr(0, close + 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return "has text after its host";
-            has_port = true;
-            port = after.substr(1);
-        }
-    } else if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    if (const size_t colon = authority.find(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         has_port = true;
         port = authority.substr(colon + 1);
     }
-    if (host.empty() || host == "[]") return "has no host";
+    if (host.empty()) return "has no host";
     if (has_port) {
         if (port.empty() || port.size() > 5) return "has a port outside 1-65535";
         unsigned value = 0;

@@ -5,9 +5,9 @@
 // rest be read as headers or a second request; a space would end the request target. Bytes
 // below 0x21 and DEL are therefore refused outright, not escaped: a URL holding them is not
 // one its author could have typed. After "scheme://", the authority (up to the first '/')
-// must name a host, hold at most one '@', and a ':' there must be followed by a
-// decimal port from 1 to 65535 and nothing else (a 16-bit field would wrap :99999 to 34463).
-// Pure code, any thread.
+// must name a host, hold at most one '@', and its first ':' after that must be
+// followed by a decimal port from 1 to 65535 and nothing else (a 16-bit field would wrap :99999 to
+// 34463). Pure code, any thread.
 #pragma once
 
 #include <string_view>
