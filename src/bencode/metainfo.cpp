@@ -10,6 +10,7 @@
 #include "bencode/unique_paths.h"
 #include "os/file.h"
 #include "util/file_name.h"
+#include "util/url_check.h"
 
 namespace kv {
 
@@ -34,7 +35,9 @@ std::optional<std::string> JoinPath(const BValue* components) {
 }
 
 // Tiers from "announce-list" when it is a list (a tier per sub-list that holds at least one
-// string), else the single "announce" URL.
+// usable URL), else the single "announce" URL when it is usable. A URL that could not go into
+// a request (a CR or LF would smuggle headers onto the wire) is left out like a non-string,
+// so the torrent keeps its other trackers.
 std::vector<std::vector<std::string>> ReadTiers(const BValue& root) {
     std::vector<std::vector<std::string>> tiers;
     if (const BValue* list = BDictGetList(root, "announce-list")) {
@@ -42,11 +45,11 @@ std::vector<std::vector<std::string>> ReadTiers(const BValue& root) {
             if (!element.IsList()) continue;
             std::vector<std::string> tier;
             for (const BValue& url : element.list()) {
-                if (url.IsString()) tier.push_back(url.string());
+                if (url.IsString() && UrlUsable(url.string())) tier.push_back(url.string());
             }
             if (!tier.empty()) tiers.push_back(std::move(tier));
         }
-    } else if (const std::string* url = BDictGetString(root, "announce")) {
+    } else if (const std::string* url = BDictGetString(root, "announce"); url && UrlUsable(*url)) {
         tiers.push_back({*url});
     }
     return tiers;

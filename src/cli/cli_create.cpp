@@ -29,6 +29,7 @@
 #include "util/paths.h"
 #include "util/sha1.h"
 #include "util/str_format.h"
+#include "util/terminal_text.h"
 #include "util/unix_time.h"
 
 namespace kv {
@@ -67,7 +68,7 @@ std::string CleanAbsolutePath(const std::string& path) {
 }
 
 void Complain(const std::string& text) {
-    std::fprintf(stderr, "kavolin-cli: %s\n", text.c_str());
+    PrintLine(stderr, "kavolin-cli: %s", text.c_str());
 }
 
 bool AskManyFiles(bool yes) {
@@ -244,10 +245,9 @@ CreateOutcome RunCreate(const CreateOptions& options) {
         char piece_text[kDisplayTextSize];
         FormatSize(size_text, true, source.total_size);
         FormatSize(piece_text, false, creation.piece_size());
-        std::printf("%s: %zu file%s, %s, %u piece%s of %s\n", source.layout.name.c_str(),
-                    source.layout.files.size(), source.layout.files.size() == 1 ? "" : "s",
-                    size_text, creation.piece_count(), creation.piece_count() == 1 ? "" : "s",
-                    piece_text);
+        PrintLine(stdout, "%s: %zu file%s, %s, %u piece%s of %s", source.layout.name.c_str(),
+                  source.layout.files.size(), source.layout.files.size() == 1 ? "" : "s", size_text,
+                  creation.piece_count(), creation.piece_count() == 1 ? "" : "s", piece_text);
         std::fflush(stdout);
     }
     g_create_signal.store(0);
@@ -276,8 +276,8 @@ CreateOutcome RunCreate(const CreateOptions& options) {
         return outcome;
     }
     const BValue* info = BDictFind(metainfo, "info");
-    std::printf("Created %s, info hash %s\n", output_path.c_str(),
-                HexDigest(Sha1Hash(BEncode(*info))).c_str());
+    PrintLine(stdout, "Created %s, info hash %s", output_path.c_str(),
+              HexDigest(Sha1Hash(BEncode(*info))).c_str());
     std::fflush(stdout);
 
     if (options.seed) {

@@ -46,7 +46,7 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
                     const std::vector<TorrentStatus>* rows) {
     if (!terminal_) {
         for (const std::string& line : log_lines)
-            std::fprintf(stderr, "%s\n", line.c_str());
+            PrintLine(stderr, "%s", line.c_str());
         if (!rows) return;
         const std::time_t now = std::time(nullptr);
         std::tm local{};
@@ -54,7 +54,7 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
         const std::string stamp = TimeStampPrefix(local);
         std::string out;
         for (const TorrentStatus& row : *rows)
-            out += stamp + FormatStatusLine(row) + '\n';
+            out += TerminalSafe(stamp + FormatStatusLine(row)) + '\n';
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
         return;
@@ -62,7 +62,7 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
     if (!log_lines.empty() || rows) ClearBlock();
     if (!log_lines.empty()) {
         for (const std::string& line : log_lines)
-            std::fprintf(stderr, "%s\n", TerminalSafe(line).c_str());
+            PrintLine(stderr, "%s", line.c_str());
         std::fflush(stderr);
     }
     if (!rows) return;
@@ -71,7 +71,7 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
     const size_t width = columns_ > 1 ? columns_ - 1 : 1;
     std::string out;
     for (const TorrentStatus& row : *rows) {
-        const std::string line = FormatStatusLineFit(row, width);
+        const std::string line = TerminalSafe(FormatStatusLineFit(row, width));
         drawn_.push_back(TextColumns(line));
         out += line + '\n';
     }
@@ -81,12 +81,12 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
 
 void LiveView::Message(const std::string& text) {
     if (!terminal_) {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        PrintLine(stderr, "%s", text.c_str());
         return;
     }
     // The block is drawn again with the next status.
     ClearBlock();
-    std::fprintf(stderr, "%s\n", text.c_str());
+    PrintLine(stderr, "%s", text.c_str());
     std::fflush(stderr);
 }
 

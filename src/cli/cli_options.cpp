@@ -5,6 +5,7 @@
 
 #include "settings/setting_tables.h"
 #include "settings/setting_text_check.h"
+#include "util/url_check.h"
 
 namespace kv {
 namespace {
@@ -142,6 +143,11 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
                 options.port = ParsePort(*v);
                 if (!options.port) return fail("--port: not a port number: " + std::string(*v));
             } else if (name == "--upnp-root-url") {
+                if (const char* problem = UrlProblem(*v); problem || !v->starts_with("http://")) {
+                    return fail(
+                        "--upnp-root-url: not an http:// URL that can be used: " + std::string(*v) +
+                        (problem ? std::string(" (") + problem + ")" : ""));
+                }
                 options.upnp_root_url = std::string(*v);
             } else if (name == "--set") {
                 const size_t eq = v->find('=');

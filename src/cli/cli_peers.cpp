@@ -23,7 +23,7 @@ std::string ResolveCliPeers(const std::vector<CliPeer>& peers, std::vector<PeerA
             }
             ip = addresses.front();
         }
-        if (ip == 0 || ip == kInvalidIPv4 || peer.port == 0) {
+        if (!IsUnicastIPv4(ip) || peer.port == 0) {
             return "--peer " + peer.host + ": not an address to connect to";
         }
         out->push_back({ip, peer.port});

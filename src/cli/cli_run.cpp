@@ -55,6 +55,8 @@
 #include "settings/settings.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
+#include "util/terminal_text.h"
+#include "util/url_check.h"
 
 namespace kv {
 namespace {
@@ -119,10 +121,11 @@ const char* ButtonsHint(PromptButtons buttons) {
 PromptAnswer AskAtTerminal(const Prompt& prompt) {
     if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
         if (prompt.buttons != PromptButtons::kOk) return prompt.default_answer;
-        std::fprintf(stderr, "%s\n", prompt.text.c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafeLines(prompt.text).c_str());
         return PromptAnswer::kOk;
     }
-    std::fprintf(stderr, "%s\n%s ", prompt.text.c_str(), ButtonsHint(prompt.buttons));
+    std::fprintf(stderr, "%s\n%s ", TerminalSafeLines(prompt.text).c_str(),
+                 ButtonsHint(prompt.buttons));
     std::fflush(stderr);
     const std::optional<std::string> line = ReadStdinLine();
     if (!line || line->empty()) return prompt.default_answer;
@@ -146,7 +149,10 @@ PromptAnswer AskAtTerminal(const Prompt& prompt) {
 // missing, not as a torrent the program could not read.
 std::string CheckTorrentFiles(const std::vector<std::string>& torrents) {
     for (const std::string& torrent : torrents) {
-        if (IsTorrentUrl(torrent)) continue;
+        if (IsTorrentUrl(torrent)) {
+            if (const char* problem = UrlProblem(torrent)) return torrent + ": the URL " + problem;
+            continue;
+        }
         struct stat st {};
         if (::stat(torrent.c_str(), &st) != 0) return torrent + ": " + std::strerror(errno);
         if (S_ISDIR(st.st_mode)) return torrent + ": is a directory, not a .torrent file";
@@ -181,20 +187,20 @@ HandOverOutcome HandOverToInstance(const CliOptions& options, const std::string&
             return HandOverOutcome::kNoInstance;
         }
         if (refused.empty()) {
-            std::fprintf(stderr,
-                         "kavolin-cli: already running with settings directory %s; nothing to "
-                         "hand over\n",
-                         settings_dir_shown.c_str());
+            PrintLine(stderr,
+                      "kavolin-cli: already running with settings directory %s; nothing to "
+                      "hand over",
+                      settings_dir_shown.c_str());
             return HandOverOutcome::kHandedOver;
         }
         std::string list;
         for (const std::string& option : refused)
             list += (list.empty() ? "" : ", ") + option;
-        std::fprintf(stderr,
-                     "kavolin-cli: another kavolin-cli runs with settings directory %s; it takes "
-                     "over torrents only and cannot honour %s. Nothing was handed over; stop it "
-                     "first or use another --config-dir.\n",
-                     settings_dir_shown.c_str(), list.c_str());
+        PrintLine(stderr,
+                  "kavolin-cli: another kavolin-cli runs with settings directory %s; it takes "
+                  "over torrents only and cannot honour %s. Nothing was handed over; stop it "
+                  "first or use another --config-dir.",
+                  settings_dir_shown.c_str(), list.c_str());
         return HandOverOutcome::kRefused;
     }
     size_t handed = 0;
@@ -203,11 +209,11 @@ HandOverOutcome HandOverToInstance(const CliOptions& options, const std::string&
         ++handed;
     }
     if (handed == 0) return HandOverOutcome::kNoInstance;
-    std::fprintf(stderr,
-                 "kavolin-cli: handed %zu of %zu torrent%s over to the kavolin-cli running with "
-                 "settings directory %s\n",
-                 handed, options.torrents.size(), options.torrents.size() == 1 ? "" : "s",
-                 settings_dir_shown.c_str());
+    PrintLine(stderr,
+              "kavolin-cli: handed %zu of %zu torrent%s over to the kavolin-cli running with "
+              "settings directory %s",
+              handed, options.torrents.size(), options.torrents.size() == 1 ? "" : "s",
+              settings_dir_shown.c_str());
     return handed == options.torrents.size() ? HandOverOutcome::kHandedOver
                                              : HandOverOutcome::kRefused;
 }
@@ -257,14 +263,13 @@ int Run(const CliOptions& options) {
     std::optional<std::string> config_dir;
     if (options.config_dir) {
         if (const std::string error = MakeSettingsDirectory(*options.config_dir); !error.empty()) {
-            std::fprintf(stderr, "kavolin-cli: cannot make the settings directory %s\n",
-                         error.c_str());
+            PrintLine(stderr, "kavolin-cli: cannot make the settings directory %s", error.c_str());
             return kCliExitError;
         }
         config_dir = RealPath(AbsolutePath(*options.config_dir));
     }
     if (const std::string error = CheckTorrentFiles(options.torrents); !error.empty()) {
-        std::fprintf(stderr, "kavolin-cli: %s\n", error.c_str());
+        PrintLine(stderr, "kavolin-cli: %s", error.c_str());
         return kCliExitError;
     }
     const std::string instance_name = CliInstanceName(config_dir);
@@ -296,8 +301,8 @@ int Run(const CliOptions& options) {
     if (options.upnp_root_url) UpnpSetRootUrl(*options.upnp_root_url);
     if (const int code = StartupSteps(state, CommandLine{})) return code;
     if (!ListenerIsListening()) {
-        std::fprintf(stderr, "kavolin-cli: cannot listen on port %u\n",
-                     static_cast<unsigned>(BindPort(g_settings)));
+        PrintLine(stderr, "kavolin-cli: cannot listen on port %u",
+                  static_cast<unsigned>(BindPort(g_settings)));
         state.runtime.Shutdown(nullptr);
         return kCliExitError;
     }
@@ -313,7 +318,7 @@ int Run(const CliOptions& options) {
                                                    options.complete_data, state.settings_dir)
                                   : AddTorrentArgument(state, path);
         if (!result.ok) {
-            std::fprintf(stderr, "kavolin-cli: %s: %s\n", path.c_str(), result.error.c_str());
+            PrintLine(stderr, "kavolin-cli: %s: %s", path.c_str(), result.error.c_str());
             state.runtime.Shutdown(nullptr);
             return kCliExitError;
         }
@@ -339,12 +344,12 @@ int Run(const CliOptions& options) {
     if (const std::string error =
             AddPeersToTorrents(engine, serials, options.peers, &peer_warnings);
         !error.empty()) {
-        std::fprintf(stderr, "kavolin-cli: %s\n", error.c_str());
+        PrintLine(stderr, "kavolin-cli: %s", error.c_str());
         state.runtime.Shutdown(nullptr);
         return kCliExitError;
     }
     for (const std::string& warning : peer_warnings)
-        std::fprintf(stderr, "kavolin-cli: %s\n", warning.c_str());
+        PrintLine(stderr, "kavolin-cli: %s", warning.c_str());
     // Torrents that arrive later (handed over, from the auto-load folder) get the --peer
     // addresses too, once each.
     std::unordered_set<uint64_t> peered(serials.begin(), serials.end());
@@ -463,10 +468,9 @@ int Run(const CliOptions& options) {
         finish = exit_code == kCliExitOk ? "every torrent is done" : "done, with errors";
     }
     const uint32_t seconds = static_cast<uint32_t>((end - started) / 1000);
-    std::fprintf(stderr, "kavolin-cli: %s. %s\n", finish.c_str(),
-                 FormatSummary(rows, seconds).c_str());
+    PrintLine(stderr, "kavolin-cli: %s. %s", finish.c_str(), FormatSummary(rows, seconds).c_str());
     if (!options.quiet) {
-        std::fprintf(stderr, "kavolin-cli: shutting down (telling trackers, saving resume data)\n");
+        PrintLine(stderr, "kavolin-cli: shutting down (telling trackers, saving resume data)");
     }
     std::fflush(stderr);
     state.hand_over_receiver.reset();
@@ -484,7 +488,8 @@ namespace {
 int RunCreateCommand(int argc, char** argv) {
     const CreateParseResult parsed = ParseCreateOptions(argc, argv);
     if (!parsed.options) {
-        std::fprintf(stderr, "kavolin-cli create: %s\n%s", parsed.error.c_str(), CreateUsage());
+        PrintLine(stderr, "kavolin-cli create: %s", parsed.error.c_str());
+        std::fputs(CreateUsage(), stderr);
         return 2;
     }
     if (parsed.options->help) {
@@ -505,8 +510,8 @@ int CliMain(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "create") return RunCreateCommand(argc - 1, argv + 1);
     const CliParseResult parsed = ParseCliOptions(argc, argv);
     if (!parsed.options) {
-        std::fprintf(stderr, "kavolin-cli: %s\nTry 'kavolin-cli --help' for every option.\n",
-                     parsed.error.c_str());
+        PrintLine(stderr, "kavolin-cli: %s", parsed.error.c_str());
+        std::fputs("Try 'kavolin-cli --help' for every option.\n", stderr);
         return kCliExitUsage;
     }
     if (parsed.options->help) {

@@ -2,44 +2,10 @@
 
 #include <cstdint>
 
+#include "util/terminal_text.h"
+
 namespace kv {
 namespace {
-
-// One UTF-8 character at the start of text: its code point and length; length 0 when the
-// bytes are not a valid, shortest-form character.
-struct Char {
-    uint32_t code = 0;
-    size_t length = 0;
-};
-
-Char DecodeOne(std::string_view text) {
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return {b0, 1};
-    size_t length = 0;
-    uint32_t code = 0;
-    uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, code = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, code = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, code = b0 & 0x07, min = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() < length) return {};
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80) return {};
-        code = (code << 6) | (b & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-    return {code, length};
-}
-
-bool IsControl(uint32_t code) {
-    return code < 0x20 || (code >= 0x7F && code < 0xA0);
-}
 
 size_t CodeColumns(uint32_t code) {
     // Combining marks and zero-width characters take no column of their own.
@@ -57,26 +23,10 @@ size_t CodeColumns(uint32_t code) {
 
 }  // namespace
 
-std::string TerminalSafe(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const Char c = DecodeOne(text);
-        if (c.length == 0 || IsControl(c.code)) {
-            out += '?';
-            text.remove_prefix(c.length == 0 ? 1 : c.length);
-            continue;
-        }
-        out.append(text.substr(0, c.length));
-        text.remove_prefix(c.length);
-    }
-    return out;
-}
-
 size_t TextColumns(std::string_view text) {
     size_t columns = 0;
     while (!text.empty()) {
-        const Char c = DecodeOne(text);
+        const Utf8Char c = DecodeUtf8Char(text);
         columns += c.length == 0 ? 1 : CodeColumns(c.code);
         text.remove_prefix(c.length == 0 ? 1 : c.length);
     }
@@ -89,7 +39,7 @@ std::string CutToColumns(std::string_view text, size_t columns, bool ellipsis) {
     std::string out;
     size_t used = 0;
     while (!text.empty()) {
-        const Char c = DecodeOne(text);
+        const Utf8Char c = DecodeUtf8Char(text);
         const size_t length = c.length == 0 ? 1 : c.length;
         const size_t width = c.length == 0 ? 1 : CodeColumns(c.code);
         if (used + width > keep) break;

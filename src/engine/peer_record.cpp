@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "net/connection_limits.h"
 #include "net/network_thread.h"
+#include "util/ipv4.h"
 
 namespace kv {
 namespace {
@@ -63,9 +64,10 @@ void ReverseLookupAnswered(void* user, uintptr_t extra, ErrorCode error, const s
 
 PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::string_view> host,
                           uint32_t address, int64_t port) {
-    // Nobody listens at these; 0 with a host name is a record that only knows the name.
-    if (address == 0xFFFFFFFFu || port == 0 || port > 65535 || port < -1) return nullptr;
-    if (address == 0 && (!host || host->empty())) return nullptr;
+    // Nobody listens at these (multicast, broadcast, 0.0.0.0/8); 0 with a host name is a
+    // record that only knows the name.
+    if (port == 0 || port > 65535 || port < -1) return nullptr;
+    if (address == 0 ? !host || host->empty() : !IsUnicastIPv4(address)) return nullptr;
     const uint32_t now = EngineNow32();
 
     if (PeerRecord* found = FindRecord(t, host, address)) {

@@ -8,6 +8,7 @@
 #include "engine/torrent.h"
 #include "engine/tracker_client.h"
 #include "settings/engine_config.h"
+#include "util/url_check.h"
 
 namespace kv {
 namespace {
@@ -118,16 +119,22 @@ void ApplyPeers(Torrent& t, const std::string& peers, uint32_t now) {
     }
 }
 
+bool UsableTrackerUrl(const BValue& url) {
+    return url.IsString() && UrlUsable(url.string());
+}
+
+// A URL that could not go into a request (a CR or LF would put headers on the wire) is left
+// out, as a value of the wrong kind is.
 void ApplyTrackers(Torrent& t, const BValue& list) {
     t.tiers.clear();
     t.current_tier = 0;
     for (const BValue& element : list.list()) {
-        if (element.IsString()) {
+        if (UsableTrackerUrl(element)) {
             TierAddUrl(t, element.string(), nullptr);
         } else if (element.IsList()) {
             TrackerTier* tier = nullptr;
             for (const BValue& url : element.list()) {
-                if (url.IsString()) tier = &TierAddUrl(t, url.string(), tier);
+                if (UsableTrackerUrl(url)) tier = &TierAddUrl(t, url.string(), tier);
             }
         }
     }

@@ -6,6 +6,7 @@
 #include "os/file.h"
 #include "storage/disk_thread.h"
 #include "util/str_format.h"
+#include "util/url_check.h"
 
 namespace kv {
 namespace {
@@ -26,7 +27,8 @@ uint32_t CreationPieceSize(uint32_t choice, uint64_t total_size) {
 }
 
 std::string CheckCreationTracker(const std::string& url) {
-    return url.starts_with("http://") ? std::string() : std::string(kCreationTrackerText);
+    return url.starts_with("http://") && UrlUsable(url) ? std::string()
+                                                        : std::string(kCreationTrackerText);
 }
 
 TorrentCreation::TorrentCreation(const CreationSource& source, uint32_t piece_size)

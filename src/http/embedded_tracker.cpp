@@ -73,11 +73,15 @@ std::string EmbeddedTracker::Announce(std::string_view query, uint32_t address, 
     if (!q.info_hash || !q.peer_id) return FailureReply("invalid info hash and/or peer id");
 
     const uint32_t time = static_cast<uint32_t>(now);
-    TrackedTorrent& t = swarms_.Announced(*q.info_hash, time);
+    TrackedTorrent* t = swarms_.Announced(*q.info_hash, time);
     const bool stopped = q.event == TrackerEvent::kStopped;
-    TrackedPeer* peer = t.FindPeer(address, *q.peer_id);
-    // A peer that names no port it can be reached on is answered but never listed.
-    if (peer == nullptr && !stopped && q.port) peer = &swarms_.AddPeer(t, address, *q.peer_id);
+    TrackedPeer* peer = t == nullptr ? nullptr : t->FindPeer(address, *q.peer_id);
+    // A peer that names no port it can be reached on is answered but never listed; one whose
+    // address has used up its room is answered too, without being recorded.
+    if (peer == nullptr && !stopped && q.port) {
+        peer = swarms_.AddPeer(*q.info_hash, address, *q.peer_id, time);
+        t = swarms_.Announced(*q.info_hash, time);
+    }
     if (peer != nullptr) {
         peer->last_announce = time;
         peer->left = q.left;
@@ -91,10 +95,10 @@ std::string EmbeddedTracker::Announce(std::string_view query, uint32_t address, 
     BSetInt64(BDictSet(dict, "interval"), kTrackerInterval);
     BValue& list = BDictSet(dict, "peers");
     BMakeList(list);
-    if (!stopped) {
+    if (!stopped && t != nullptr) {
         std::vector<const TrackedPeer*> candidates;
-        candidates.reserve(t.peers.size());
-        for (const TrackedPeer& p : t.peers) {
+        candidates.reserve(t->peers.size());
+        for (const TrackedPeer& p : t->peers) {
             if (p.last_event == TrackerEvent::kStopped) continue;
             if (seed && p.left == 0) continue;
             candidates.push_back(&p);

@@ -15,8 +15,9 @@
 //   - any other target: 401 with a Basic authentication challenge.
 //
 // Peers are forgotten once they have not announced for 600 seconds, checked every 20
-// minutes (MinuteStep, once a minute from the engine's tick). How much is kept is bounded;
-// see tracked_swarms.h.
+// minutes (MinuteStep, once a minute from the engine's tick). How much is kept is bounded,
+// per announcing address first, so that a flood from one address cannot push out the peers
+// of others; see tracked_swarms.h.
 //
 // Threads: network thread, EngineLock held. Random draws use the program's RandomNext.
 #pragma once

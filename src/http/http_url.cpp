@@ -1,13 +1,14 @@
 #include "http/http_url.h"
 
 #include "util/encoding.h"
+#include "util/url_check.h"
 
 namespace kv {
 
 HttpUrl ParseHttpUrl(std::string_view url) {
     constexpr std::string_view kScheme = "http://";
     HttpUrl parsed;
-    if (url.substr(0, kScheme.size()) != kScheme) return parsed;
+    if (url.substr(0, kScheme.size()) != kScheme || !UrlUsable(url)) return parsed;
     parsed.full = std::string(url);
     std::string_view rest = url.substr(kScheme.size());
 
@@ -25,11 +26,11 @@ HttpUrl ParseHttpUrl(std::string_view url) {
     }
     const size_t colon = authority.find(':');
     if (colon != std::string_view::npos) {
-        // Decimal digits up to the first other character, kept to 16 bits as the field is.
+        // UrlUsable has made sure these are the digits of a port from 1 to 65535.
         uint32_t port = 0;
         for (char c : authority.substr(colon + 1)) {
             if (c < '0' || c > '9') break;
-            port = (port * 10 + static_cast<uint32_t>(c - '0')) & 0xFFFF;
+            port = port * 10 + static_cast<uint32_t>(c - '0');
         }
         parsed.port = static_cast<uint16_t>(port);
         authority = authority.substr(0, colon);

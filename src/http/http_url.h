@@ -1,7 +1,9 @@
 // HttpUrl: the parts of an "http://" URL that a request needs.
 //
-// "http://[user:password@]host[:port][/path]": the scheme must be exactly "http://" (any
-// other text leaves the URL invalid, which the client reports as "invalid url"). The path
+// "http://[user:password@]host[:port][/path]": the scheme must be exactly "http://" and the
+// URL must pass UrlUsable (util/url_check.h: no control byte or space, a port from 1 to
+// 65535); anything else leaves the URL invalid, which the client reports as "invalid url".
+// Every URL the client fetches, redirects included, comes through here. The path
 // runs from the first '/' after the scheme to the end, query included; the text before an
 // '@' that precedes the path becomes Base64 credentials for Basic authorisation; a ':' in
 // the host part starts a decimal port, else the port is 80. Pure code, any thread.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "settings/engine_config.h"
+#include "util/ipv4.h"
 
 namespace kv {
 
@@ -54,7 +55,7 @@ int32_t OutgoingConnectionBudget(const ConnectionCounters& counters,
 }
 
 bool PeerAddressDialable(uint32_t address, int64_t port) {
-    return address != 0 && address != 0xFFFFFFFFu && port >= 1 && port <= 65535;
+    return IsUnicastIPv4(address) && port >= 1 && port <= 65535;
 }
 
 }  // namespace kv

@@ -76,8 +76,8 @@ int32_t OutgoingConnectionBudget(const ConnectionCounters& counters,
                                  int32_t torrent_peer_connections, const ConnectionLimits& limits);
 
 // Whether an address and port from outside (a tracker, the user, the embedded tracker's
-// announces) may be dialled at all: address 0 would reach this machine itself, and
-// 255.255.255.255, port 0 and ports above 65535 reach nobody.
+// announces, resume.dat) may be dialled at all: only a unicast address (IsUnicastIPv4: not
+// 0.0.0.0/8, multicast or 240.0.0.0/4 with the broadcast address) and a port from 1 to 65535.
 bool PeerAddressDialable(uint32_t address, int64_t port);
 
 }  // namespace kv

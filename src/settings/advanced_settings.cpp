@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "settings/setting_text_check.h"
+
 namespace kv {
 namespace {
 
@@ -14,7 +16,7 @@ void PutNumber(const SettingDef& def, const SettingsRecords& records, int64_t nu
     }
     if (!def.IsInteger()) return;
     // A value the rest of the program would use as an index or enum must stay in range.
-    if (!def.InRange(number)) number = def.def;
+    if (def.min <= def.max && !SettingValueAccepted(def, number)) number = def.def;
     SettingPutInt(def.field(records), number);
 }
 

@@ -98,6 +98,18 @@ consteval SettingDef Int64(const char* key, int32_t def) {
 
 // --- The tables -----------------------------------------------------------------------------
 
+// The ranges of counts, rates and times. A negative count would leave the queue or the
+// connection step with nothing to start and no word why; the upper ends keep each value in
+// what the program multiplies it into. Rows where a stored 0 stands for the default start at
+// 1: the 0 never reaches the record.
+constexpr int32_t kMaxInt32 = 0x7FFFFFFF;
+constexpr int32_t kMaxCount = 65535;               // connections and active torrents
+constexpr int32_t kMaxSlots = 1000;                // upload slots per torrent
+constexpr int32_t kMaxRateKiB = kMaxInt32 / 1024;  // kB/s, times 1024 into a 32-bit rate
+constexpr int32_t kMaxPerMille = 100000;           // queue hysteresis, per mille
+constexpr int32_t kMaxDiskDelayMs = 10000;         // the disk thread's pause between batches
+constexpr int32_t kMaxWriteQueueKiB = 1 << 20;     // queued writes, KiB (1 GiB)
+
 using S = Settings;
 
 constexpr SettingDef kMainRows[] = {
@@ -125,18 +137,20 @@ constexpr SettingDef kMainRows[] = {
     Text<&S::dir_completed_download>("dir_completed_download"),
     Text<&S::dir_completed_torrents>("dir_completed_torrents"),
     Text<&S::dir_last>("dir_last"),
-    Int32<&S::max_dl_rate>("max_dl_rate", 0),
-    Int32<&S::max_ul_rate>("max_ul_rate", 0),
-    Int32<&S::ul_slots_per_torrent>("ul_slots_per_torrent", 4),
-    Int32<&S::conns_per_torrent>("conns_per_torrent", 50).ZeroMeansDefault(),
-    Int32<&S::conns_globally>("conns_globally", 200).ZeroMeansDefault(),
-    Int32<&S::max_active_torrent>("max_active_torrent", 8).ZeroMeansDefault(),
-    Int32<&S::max_active_downloads>("max_active_downloads", 5).ZeroMeansDefault(),
-    Int32<&S::seed_prio_limitul>("seed_prio_limitul", 4),
+    Int32<&S::max_dl_rate>("max_dl_rate", 0).Range(0, kMaxRateKiB),
+    Int32<&S::max_ul_rate>("max_ul_rate", 0).Range(0, kMaxRateKiB),
+    Int32<&S::ul_slots_per_torrent>("ul_slots_per_torrent", 4).Range(0, kMaxSlots),
+    Int32<&S::conns_per_torrent>("conns_per_torrent", 50).ZeroMeansDefault().Range(1, kMaxCount),
+    Int32<&S::conns_globally>("conns_globally", 200).ZeroMeansDefault().Range(1, kMaxCount),
+    Int32<&S::max_active_torrent>("max_active_torrent", 8).ZeroMeansDefault().Range(1, kMaxCount),
+    Int32<&S::max_active_downloads>("max_active_downloads", 5)
+        .ZeroMeansDefault()
+        .Range(1, kMaxCount),
+    Int32<&S::seed_prio_limitul>("seed_prio_limitul", 4).Range(0, kMaxRateKiB),
     Byte<&S::seed_prio_limitul_flag>("seed_prio_limitul_flag", 0),
     Byte<&S::seeds_prioritized>("seeds_prioritized", 0),
-    Int32<&S::seed_ratio>("seed_ratio", 1500),
-    Int32<&S::seed_time>("seed_time", 0),
+    Int32<&S::seed_ratio>("seed_ratio", 1500).Range(0, kMaxInt32),
+    Int32<&S::seed_time>("seed_time", 0).Range(0, kMaxInt32),
     Byte<&S::tipofday_mode>("tipofday_mode", 0),
     Int32<&S::cur_tip>("cur_tip", 0),
     Byte<&S::move_if_defdir>("move_if_defdir", 1),
@@ -159,8 +173,8 @@ constexpr SettingDef kMainRows[] = {
     Bytes<&S::gu>("gu"),
     Text<&S::k>("k"),
     Byte<&S::sched_enable>("sched_enable", 0),
-    Int32<&S::sched_ul_rate>("sched_ul_rate", 0),
-    Int32<&S::sched_dl_rate>("sched_dl_rate", 0),
+    Int32<&S::sched_ul_rate>("sched_ul_rate", 0).Range(0, kMaxRateKiB),
+    Int32<&S::sched_dl_rate>("sched_dl_rate", 0).Range(0, kMaxRateKiB),
     Bytes<&S::sched_table>("sched_table"),
     Byte<&S::enable_scrape>("enable_scrape", 1),
     Byte<&S::show_toolbar>("show_toolbar", 1),
@@ -168,8 +182,8 @@ constexpr SettingDef kMainRows[] = {
     Byte<&S::show_status>("show_status", 1),
     Byte<&S::rand_port_on_start>("rand_port_on_start", 0),
     Byte<&S::limit_less>("limit_less", 0),
-    Int32<&S::limit_less_ul>("limit_less_ul", 0),
-    Int32<&S::limit_less_dl>("limit_less_dl", 0),
+    Int32<&S::limit_less_ul>("limit_less_ul", 0).Range(0, kMaxRateKiB),
+    Int32<&S::limit_less_dl>("limit_less_dl", 0).Range(0, kMaxRateKiB),
     Byte<&S::prealloc_space>("prealloc_space", 0),
     Int32<&S::language>("language", -1),
     Byte<&S::autostart>("autostart", 0),
@@ -194,7 +208,9 @@ constexpr SettingDef kEngineRows[] = {
     Bool<&E::queue_dont_count_slow_dl>("queue.dont_count_slow_dl", true).Listed(),
     Bool<&E::queue_dont_count_slow_ul>("queue.dont_count_slow_ul", true).Listed(),
     Bool<&E::peer_lazy_bitfield>("peer.lazy_bitfield", false).Listed(),
-    Int32<&E::queue_start_hysteresis>("queue.start_hysteresis", 500).ListedWithShift(),
+    Int32<&E::queue_start_hysteresis>("queue.start_hysteresis", 500)
+        .ListedWithShift()
+        .Range(0, kMaxPerMille),
     Byte<&E::bt_extra_ul_rand>("bt.extra_ul_rand", 96).ListedWithShift(),
     Byte<&E::bt_extra_ul_max>("bt.extra_ul_max", 5).ListedWithShift(),
     Bool<&E::diskio_flush_files>("diskio.flush_files", false).Listed(),
@@ -205,8 +221,10 @@ using D = DiskConfig;
 
 constexpr SettingDef kDiskRows[] = {
     Bool<&D::diskio_sparse_files>("diskio.sparse_files", false).Listed(),
-    Int32<&D::diskio_delay>("diskio.delay", 500).Listed(),
-    Int32<&D::diskio_write_queue_size>("diskio.write_queue_size", 1000).Listed(),
+    Int32<&D::diskio_delay>("diskio.delay", 500).Listed().Range(0, kMaxDiskDelayMs),
+    Int32<&D::diskio_write_queue_size>("diskio.write_queue_size", 1000)
+        .Listed()
+        .Range(0, kMaxWriteQueueKiB),
     Bool<&D::diskio_use_partfile>("diskio.use_partfile", true).Listed(),
 };
 static_assert(std::size(kDiskRows) == 4);

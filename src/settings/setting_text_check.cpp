@@ -76,12 +76,16 @@ bool IsAddressOrNothing(std::string_view text) {
 
 }  // namespace
 
+bool SettingValueAccepted(const SettingDef& row, int64_t value) {
+    if (!row.IsInteger()) return false;
+    const Bounds b = IntegerBounds(row);
+    return value >= b.lo && value <= b.hi;
+}
+
 bool SettingTextAccepted(const SettingDef& row, std::string_view text) {
     if (row.IsInteger()) {
         int64_t value = 0;
-        if (!ReadWholeInteger(text, &value)) return false;
-        const Bounds b = IntegerBounds(row);
-        return value >= b.lo && value <= b.hi;
+        return ReadWholeInteger(text, &value) && SettingValueAccepted(row, value);
     }
     if (row.type() == SettingType::kText) {
         return (row.extra & kSettingAddressText) == 0 || IsAddressOrNothing(text);

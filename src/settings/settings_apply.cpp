@@ -8,6 +8,7 @@
 
 #include "util/ipv4.h"
 #include "util/strings.h"
+#include "util/url_check.h"
 
 namespace kv {
 namespace {
@@ -58,7 +59,9 @@ void ApplyProxy(const Settings& settings, NetConfig& net) {
         if (number >= 1 && number <= 65535) port = uint16_t(number);
         text = text.substr(0, colon);
     }
-    net.proxy_host = std::string(text);
+    // A host that could not go into a URL is kept from every request: an empty host with the
+    // proxy still on makes them fail instead of bypassing the proxy the user chose.
+    net.proxy_host = UrlUsable("http://" + std::string(text) + "/") ? std::string(text) : "";
     net.proxy_port = port;
     net.proxy_kind = text.empty() ? kProxyNone : uint8_t(ProxyType(settings) + 1);
 }

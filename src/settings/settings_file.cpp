@@ -4,6 +4,8 @@
 
 #include "os/file.h"
 #include "settings/bencoded_file.h"
+#include "settings/setting_text_check.h"
+#include "util/log_store.h"
 
 namespace kv {
 namespace {
@@ -44,6 +46,14 @@ void LoadRow(const SettingDef& row, const BValue& dict, const SettingsRecords& r
             const BValue* stored = FindOfKind(dict, row.key, BKind::kInteger);
             int64_t value = stored ? stored->integer() : row.def;
             if ((row.extra & kSettingZeroMeansDefault) && value == 0) value = row.def;
+            // A row with a range takes its default for a value outside it, as --set and the
+            // preferences refuse it (a hand-edited max_active_downloads of -1 would queue every
+            // torrent for good); the other rows keep the low bits of what was stored.
+            if (row.min <= row.max && !SettingValueAccepted(row, value)) {
+                LogLine("settings.dat: %s = %Ld is out of range; using %d", row.key, value,
+                        row.def);
+                value = row.def;
+            }
             SettingPutInt(field, value);
             break;
         }

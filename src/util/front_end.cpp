@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "util/terminal_text.h"
+
 namespace kv {
 namespace {
 
@@ -40,7 +42,7 @@ void ShowNotice(std::string_view text) {
     if (handler) {
         handler(text);
     } else {
-        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+        PrintLine(stderr, "%.*s", static_cast<int>(text.size()), text.data());
     }
 }
 

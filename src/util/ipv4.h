@@ -21,6 +21,15 @@ inline uint32_t ParseIPv4(const std::string& text) {
     return ParseIPv4(text.c_str());
 }
 
+// Whether a peer may be dialled at the address at all: false for "this network"
+// (0.0.0.0/8, which reaches this machine), multicast (224.0.0.0/4) and the reserved block
+// 240.0.0.0/4 with the broadcast address. Peer lists come from anyone; these would send
+// connection attempts to a group, to everyone on the link or back to ourselves.
+constexpr bool IsUnicastIPv4(uint32_t address) {
+    const uint32_t top = address >> 24;
+    return top != 0 && top < 224;
+}
+
 // Room for the longest text with its NUL.
 inline constexpr size_t kIPv4TextSize = 16;
 

@@ -6,6 +6,7 @@
 
 #include "os/clock.h"
 #include "util/str_format.h"
+#include "util/terminal_text.h"
 
 namespace kv {
 namespace {
@@ -40,7 +41,9 @@ void LogStore::Add(std::string_view text) {
 }
 
 void LogStore::AddAt(std::string_view text, uint32_t tick) {
-    std::string copy(text);
+    // Lines name files, trackers and peers: made safe once here, for the window and for every
+    // terminal or file they are written to.
+    std::string copy = TerminalSafe(text);
     {
         std::lock_guard lock(mutex_);
         Line& line = lines_[static_cast<size_t>(write_index_)];

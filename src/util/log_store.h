@@ -43,7 +43,8 @@ class LogStore {
     // The same with a given time of day (milliseconds after midnight) and tick (tests).
     void Initialize(uint32_t time_of_day_ms, uint32_t tick);
 
-    // Adds a copy of the text, stamped with the current tick count.
+    // Adds a terminal-safe copy of the text (TerminalSafe, util/terminal_text.h), stamped
+    // with the current tick count.
     void Add(std::string_view text);
     // Adds a line stamped with the given tick count.
     void AddAt(std::string_view text, uint32_t tick);

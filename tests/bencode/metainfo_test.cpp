@@ -266,6 +266,22 @@ TEST(MetainfoTest, PrivateFlagAndAnnounceFallback) {
     EXPECT_FALSE(m.multi_file);
 }
 
+// A tracker URL that could not go into a request as it is (a CR or LF would put headers and
+// a second request on the wire) is left out; the torrent keeps its other trackers, and one
+// with no other is refused like a torrent without trackers.
+TEST(MetainfoTest, TrackerUrlsThatCannotGoOnTheWireAreLeftOut) {
+    const std::string bad = "http://127.0.0.1/announce\r\nX-Injected: yes\r\n\r\nGET /second";
+    const std::string good = "http://127.0.0.1:6969/announce";
+    Metainfo m;
+    ASSERT_TRUE(MetainfoParse(
+        m, Torrent(SingleInfo(1), Str("announce-list") + "l" + "l" + Str(bad) + Str(good) + "e" +
+                                      "l" + Str("http://h:99999/announce") + "e" + "e")));
+    ASSERT_EQ(m.tiers.size(), 1u);
+    EXPECT_EQ(m.tiers[0], std::vector<std::string>{good});
+    EXPECT_FALSE(MetainfoParse(m, Torrent(SingleInfo(1), Str("announce") + Str(bad))));
+    EXPECT_FALSE(MetainfoParse(m, Torrent(SingleInfo(1), Str("announce") + Str("http://t/a b"))));
+}
+
 TEST(MetainfoTest, HashIsOverTheRawBytesNotARecoding) {
     // The same info content, once with a non-canonical string length.
     const std::string canonical = SingleInfo(1, "abc");

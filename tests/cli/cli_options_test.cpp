@@ -21,20 +21,21 @@ TEST(CliOptionsTest, SetValuesAreCheckedAgainstTheSettingsTables) {
         const char* error;  // empty: accepted
     } cases[] = {
         {"max_ul_rate=51200", ""},
-        {"max_ul_rate=-1", ""},
         {"max_ul_rate=0x100", ""},
+        {"max_ul_rate=-1",
+         "--set max_ul_rate=-1: max_ul_rate takes a whole number from 0 to "
+         "2097151"},
         {"max_ul_rate=banana",
-         "--set max_ul_rate=banana: max_ul_rate takes a whole number from -2147483648 to "
-         "2147483647"},
+         "--set max_ul_rate=banana: max_ul_rate takes a whole number from 0 to 2097151"},
         {"max_ul_rate=12 kB",
-         "--set max_ul_rate=12 kB: max_ul_rate takes a whole number from "
-         "-2147483648 to 2147483647"},
-        {"max_ul_rate=",
-         "--set max_ul_rate=: max_ul_rate takes a whole number from "
-         "-2147483648 to 2147483647"},
+         "--set max_ul_rate=12 kB: max_ul_rate takes a whole number from 0 to 2097151"},
+        {"max_ul_rate=", "--set max_ul_rate=: max_ul_rate takes a whole number from 0 to 2097151"},
         {"max_ul_rate=2147483648",
-         "--set max_ul_rate=2147483648: max_ul_rate takes a whole "
-         "number from -2147483648 to 2147483647"},
+         "--set max_ul_rate=2147483648: max_ul_rate takes a whole number from 0 to 2097151"},
+        {"language=-2147483648", ""},
+        {"language=2147483648",
+         "--set language=2147483648: language takes a whole number from -2147483648 to "
+         "2147483647"},
         {"bind_port=65535", ""},
         {"bind_port=0", "--set bind_port=0: bind_port takes a whole number from 1 to 65535"},
         {"bind_port=70000",
@@ -76,6 +77,54 @@ TEST(CliOptionsTest, SetValuesAreCheckedAgainstTheSettingsTables) {
             EXPECT_FALSE(r.options) << c.arg;
             EXPECT_EQ(r.error, c.error);
         }
+    }
+}
+
+// Every count, rate and time has a range: a value that would leave torrents queued for good
+// (or a limit that wraps once multiplied into bytes) is refused with the range.
+TEST(CliOptionsTest, CountsAreRangeChecked) {
+    const struct {
+        const char* arg;
+        const char* range;  // null: accepted
+    } cases[] = {
+        {"max_active_downloads=-1", "from 1 to 65535"},
+        {"max_active_downloads=0", "from 1 to 65535"},
+        {"max_active_downloads=1", nullptr},
+        {"max_active_downloads=65535", nullptr},
+        {"max_active_downloads=65536", "from 1 to 65535"},
+        {"max_active_torrent=-1", "from 1 to 65535"},
+        {"conns_globally=-5", "from 1 to 65535"},
+        {"conns_per_torrent=0", "from 1 to 65535"},
+        {"ul_slots_per_torrent=0", nullptr},
+        {"ul_slots_per_torrent=-1", "from 0 to 1000"},
+        {"max_dl_rate=-1", "from 0 to 2097151"},
+        {"sched_dl_rate=2097152", "from 0 to 2097151"},
+        {"limit_less_ul=-1", "from 0 to 2097151"},
+        {"seed_prio_limitul=-1", "from 0 to 2097151"},
+        {"seed_ratio=-1", "from 0 to 2147483647"},
+        {"seed_time=-1", "from 0 to 2147483647"},
+        {"queue.start_hysteresis=-1", "from 0 to 100000"},
+        {"diskio.delay=-1", "from 0 to 10000"},
+        {"diskio.write_queue_size=-1", "from 0 to 1048576"},
+    };
+    for (const auto& c : cases) {
+        const CliParseResult r = Parse({"--set", c.arg});
+        if (c.range == nullptr) {
+            EXPECT_TRUE(r.options) << c.arg << ": " << r.error;
+        } else {
+            EXPECT_FALSE(r.options) << c.arg;
+            EXPECT_NE(r.error.find(std::string("takes a whole number ") + c.range),
+                      std::string::npos)
+                << c.arg << ": " << r.error;
+        }
+    }
+}
+
+TEST(CliOptionsTest, UpnpRootUrlMustBeUsable) {
+    EXPECT_TRUE(Parse({"--upnp-root-url", "http://127.0.0.1:5000/rootDesc.xml"}).options);
+    for (const char* url : {"http://127.0.0.1:99999/rootDesc.xml", "http://h/a\r\nX: y",
+                            "ftp://127.0.0.1/rootDesc.xml"}) {
+        EXPECT_FALSE(Parse({"--upnp-root-url", url}).options) << url;
     }
 }
 

@@ -92,6 +92,12 @@ TEST_F(PeerRecordsTest, AddressesNobodyListensAtAreRefused) {
     EXPECT_FALSE(TorrentAddPeer(*t, 0, 6881));
     EXPECT_FALSE(TorrentAddPeer(*t, 0xFFFFFFFF, 6881));
     EXPECT_FALSE(TorrentAddPeer(*t, kAddress, 0));
+    // Peer lists from trackers, resume.dat and the user never reach a group, the whole link
+    // or this network: multicast, 240/4 and 0/8.
+    for (const uint32_t group : {0xE0000001u, 0xEFFFFFFAu, 0xF0000001u, 0x00000001u}) {
+        EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, group, 6881), nullptr) << group;
+        EXPECT_FALSE(TorrentAddPeer(*t, group, 6881)) << group;
+    }
     EXPECT_TRUE(t->peer_records.empty());
     EXPECT_TRUE(TorrentAddPeer(*t, kAddress, 65535));
     EXPECT_EQ(t->peer_records.size(), 1u);

@@ -200,6 +200,25 @@ TEST_F(ResumeEntryTest, MalformedValuesTakeTheirDefaults) {
     EXPECT_TRUE(back->tiers.empty());
 }
 
+// resume.dat is outside input too: a tracker URL that could not go into a request is left
+// out.
+TEST_F(ResumeEntryTest, TrackerUrlsThatCannotGoOnTheWireAreLeftOut) {
+    Torrent& t = h.Add(FourBlockPieces());
+    std::lock_guard lock(EngineLock);
+    BValue entry = ResumeBuildEntry(t, false, kNow);
+    BValue& trackers = Key(entry, "trackers");
+    BMakeList(trackers);
+    BSetString(BListAppend(trackers), "http://127.0.0.1/a\r\nX-Injected: yes\r\n\r\nGET /x");
+    BValue& tier = BListAppend(trackers);
+    BMakeList(tier);
+    BSetString(BListAppend(tier), "http://127.0.0.1:99999/announce");
+    BSetString(BListAppend(tier), "http://127.0.0.1:6969/announce");
+    std::unique_ptr<Torrent> back = Reload(t, h.engine_config);
+    (void)ResumeApplyEntry(*back, entry, h.engine_config, kNow);
+    ASSERT_EQ(back->tiers.size(), 1u);
+    EXPECT_EQ(back->tiers[0]->urls, std::vector<std::string>{"http://127.0.0.1:6969/announce"});
+}
+
 // A wrong info hash or an unusable path leaves the torrent as its .torrent made it, stopped.
 TEST_F(ResumeEntryTest, WrongInfoOrPathIgnoresTheEntry) {
     Torrent& t = h.Add(test::SmallSingleFile());

@@ -232,8 +232,11 @@ TEST(EmbeddedTrackerTest, StoppedPeersAreNotListedUntilTheyAnnounceAgain) {
 TEST(EmbeddedTrackerTest, AtMostFiftyPeersDrawnWithoutRepetition) {
     RandomSeed(7);
     EmbeddedTracker tracker;
-    for (int i = 0; i < 70; ++i)
-        Announce(tracker, AnnounceParams().Id(std::string(19, 'p') + static_cast<char>(i)));
+    // Seventy peers, each from an address of its own (one address is kept to a few).
+    for (int i = 0; i < 70; ++i) {
+        Announce(tracker, AnnounceParams().Id(std::string(19, 'p') + static_cast<char>(i)),
+                 kB + static_cast<uint32_t>(i));
+    }
     std::set<std::string> union_of_draws;
     for (int round = 0; round < 4; ++round) {
         const std::string text = Announce(tracker, AnnounceParams().Id(Id20('Z')));
@@ -283,19 +286,40 @@ TEST(EmbeddedTrackerTest, FullTablesDropTheLeastRecentlyAnnounced) {
 TEST(EmbeddedTrackerTest, DefaultBoundsHoldUnderAFlood) {
     EmbeddedTracker tracker;
     const TrackerLimits limits = tracker.swarms().limits();
-    // Many peers of one torrent, then many torrents.
+    // Many peers of one torrent, then many torrents, each from addresses of their own.
     for (size_t i = 0; i < limits.max_peers + 40; ++i) {
         const std::string id = "peer-" + std::to_string(i) + std::string(20, '.');
-        Announce(tracker, AnnounceParams().Id(id.substr(0, 20)), kA,
+        Announce(tracker, AnnounceParams().Id(id.substr(0, 20)), kA + static_cast<uint32_t>(i),
                  kNow + static_cast<int64_t>(i));
     }
     EXPECT_EQ(PeerCount(tracker), limits.max_peers);
     EXPECT_LE(tracker.swarms().Find(HashOf(Id20('H')))->peers.capacity(), limits.max_peers);
     for (size_t i = 0; i < limits.max_torrents + 40; ++i) {
         const std::string hash = "hash-" + std::to_string(i) + std::string(20, '.');
-        Announce(tracker, AnnounceParams().Hash(hash.substr(0, 20)));
+        Announce(tracker, AnnounceParams().Hash(hash.substr(0, 20)),
+                 kB + static_cast<uint32_t>(i << 8));
     }
     EXPECT_EQ(tracker.swarms().torrent_count(), limits.max_torrents);
+}
+
+TEST(EmbeddedTrackerTest, AFloodFromOneAddressLeavesTheRealSeedListed) {
+    EmbeddedTracker tracker;
+    Announce(tracker, AnnounceParams().Id(Id20('S')).Left("0"), kB);
+    // 1,024 random info hashes, then 300 peer ids in the seed's own swarm, all from kA;
+    // stopped announces of new hashes make nothing either.
+    for (int i = 0; i < 1024; ++i) {
+        const std::string hash = "rand-" + std::to_string(i) + std::string(20, '.');
+        Announce(tracker, AnnounceParams().Hash(hash.substr(0, 20)), kA, kNow + i);
+        Announce(tracker, AnnounceParams().Hash(hash.substr(0, 20)).Event("stopped"), kA + 1,
+                 kNow + i);
+    }
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "flood-" + std::to_string(i) + std::string(20, '.');
+        Announce(tracker, AnnounceParams().Id(id.substr(0, 20)), kA, kNow + 2000 + i);
+    }
+    EXPECT_TRUE(
+        ListedIds(Announce(tracker, AnnounceParams().Id(Id20('L')), 0x0A000099, kNow + 3000))
+            .contains(Id20('S')));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(HttpUrlTest, SplitsCredentialsHostPortAndPath) {
         {"http://h:81", "h", 81, "/", ""},
         // An '@' after the path separator is part of the path.
         {"http://h/a@b:c", "h", 80, "/a@b:c", ""},
-        {"http://h:99999/x", "h", 99999 & 0xFFFF, "/x", ""},
+        {"http://h:65535/x", "h", 65535, "/x", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -39,7 +39,12 @@ TEST(HttpUrlTest, SplitsCredentialsHostPortAndPath) {
         EXPECT_EQ(url.credentials.value_or(""), c.credentials);
         EXPECT_EQ(url.full, c.url);
     }
-    for (const char* bad : {"https://h/", "Http://h/", "http:/h", " http://h/", "http://"}) {
+    // Nothing the client cannot put on the wire as it is: no wrapped port, no CR or LF that
+    // would end the request line (a redirect's Location comes through here too).
+    for (const char* bad :
+         {"https://h/", "Http://h/", "http:/h", " http://h/", "http://", "http://h:99999/x",
+          "http://h:65536/x", "http://h:0/x", "http://h/a\r\nX-Injected: yes\r\n\r\nGET /second",
+          "http://h/a b", "http://h\n/"}) {
         EXPECT_FALSE(ParseHttpUrl(bad).valid()) << bad;
     }
 }

@@ -78,12 +78,14 @@ TEST_F(AdvancedSettingsTest, SetTextReadsCIntegersByTheRowsType) {
     const Case cases[] = {
         {"diskio.delay", "0x20", 32},
         {"diskio.delay", "010", 8},
-        {"diskio.delay", "-5", -5},
+        {"diskio.delay", "-5", 500},  // below its range: the default
+        {"language", "-5", -5},
         {"diskio.delay", "+7", 7},
         {"diskio.delay", "  12 ms", 12},
         {"diskio.delay", "abc", 0},
-        {"diskio.delay", "4294967297", 1},  // low 32 bits
-        {"bt.extra_ul_rand", "300", 44},    // low byte
+        {"diskio.delay", "4294967297", 500},  // past its range
+        {"language", "4294967297", 1},        // a row without one keeps the low 32 bits
+        {"bt.extra_ul_rand", "300", 44},      // low byte
         {"bt.extra_ul_rand", "-1", 255},
         {"diskio.use_partfile", "0", 0},
         {"net.low_cpu", "0x100", 0},  // low byte of a bool row

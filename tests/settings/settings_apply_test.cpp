@@ -115,6 +115,10 @@ TEST_F(SettingsApplyTest, ProxyTextGivesHostPortAndKind) {
         {"host:0", 2, "host", 8000, kProxyHttpConnect},
         {":3128", 2, "", 3128, kProxyNone},
         {"host:8080", 7, "host", 8080, kProxySocks4},  // unknown kind reads as Socks4
+        // A host that could not go into a URL: requests fail instead of going around the
+        // proxy.
+        {"evil\r\nX-Injected: yes", 3, "", 8000, kProxyHttp},
+        {"two words:3128", 0, "", 3128, kProxySocks4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.proxy);

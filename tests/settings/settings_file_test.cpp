@@ -134,8 +134,9 @@ TEST(SettingsFileTest, StoredValuesAreReadByTheRowsRules) {
                            {"gu", Str(std::string(15, 'x'))},  // wrong size: block kept
                            {"mainwnd", Str(std::string(10, '\x01'))},
                            {"lv_overview", Str(std::string("\0\1", 2))},
-                           {"update_gui_every", Int(0x1FF)},            // the low byte
-                           {"seed_time", Int((int64_t(1) << 32) + 7)},  // the low 32 bits
+                           {"upnp", Int(0x1FF)},                      // the low byte
+                           {"update_gui_every", Int(0x103)},          // past its range: default
+                           {"cur_tip", Int((int64_t(1) << 32) + 7)},  // the low 32 bits
                            {"tu", Int(int64_t(1) << 50)},
                            {"language", Int(-1)},
                            {"diskio.delay", Int(250)},
@@ -151,12 +152,54 @@ TEST(SettingsFileTest, StoredValuesAreReadByTheRowsRules) {
     EXPECT_EQ(r.main.mainwnd[9], 1);
     EXPECT_EQ(r.main.lv_overview, std::string("\0\1", 2));
     EXPECT_EQ(r.main.lv_files, "kept");  // a blob the file does not hold is left alone
-    EXPECT_EQ(r.main.update_gui_every, 0xFF);
-    EXPECT_EQ(r.main.seed_time, 7);
+    EXPECT_EQ(r.main.upnp, 0xFF);
+    EXPECT_EQ(r.main.update_gui_every, kDefaultUpdateGuiEvery);
+    EXPECT_EQ(r.main.cur_tip, 7);
     EXPECT_EQ(r.main.tu, int64_t(1) << 50);
     EXPECT_EQ(r.main.language, -1);
     EXPECT_EQ(r.disk.diskio_delay, 250);
     EXPECT_EQ(r.engine.peer_lazy_bitfield, 1);
+}
+
+// Every count, rate and time row has a range; a value outside it loads as the default, as
+// --set refuses it.
+TEST(SettingsFileTest, CountsOutsideTheirRangeLoadAsTheDefault) {
+    const struct {
+        const char* key;
+        int64_t stored;
+        int64_t loaded;
+    } cases[] = {
+        {"max_active_downloads", -1, 5},
+        {"max_active_downloads", 0, 5},  // 0 stands for the default
+        {"max_active_downloads", 3, 3},
+        {"max_active_torrent", -8, 8},
+        {"conns_globally", -1, 200},
+        {"conns_per_torrent", 65536, 50},
+        {"ul_slots_per_torrent", -2, 4},
+        {"ul_slots_per_torrent", 0, 0},
+        {"max_dl_rate", -1, 0},
+        {"max_ul_rate", 2097152, 0},  // times 1024 it would pass 2^31
+        {"max_ul_rate", 2097151, 2097151},
+        {"seed_ratio", -1, 1500},
+        {"seed_time", -60, 0},
+        {"seed_time", (int64_t(1) << 32) + 7, 0},  // not its low 32 bits: out of range
+        {"seed_prio_limitul", -4, 4},
+        {"sched_ul_rate", -1, 0},
+        {"limit_less_dl", -1, 0},
+        {"queue.start_hysteresis", -500, 500},
+        {"diskio.delay", -1, 500},
+        {"diskio.write_queue_size", -1000, 1000},
+        {"bind_port", 0, 32459},
+        {"proxy_type", 9, 0},
+    };
+    for (const auto& c : cases) {
+        TestRecords r;
+        SettingsFromBValue(Dict({{c.key, Int(c.stored)}}), r.records);
+        const std::optional<SettingRow> row = FindSettingRow(c.key);
+        ASSERT_TRUE(row) << c.key;
+        EXPECT_EQ(SettingGetInt(SettingRowDef(*row)->field(r.records)), c.loaded)
+            << c.key << " stored as " << c.stored;
+    }
 }
 
 TEST(SettingsFileTest, ANonDictionaryGivesDefaults) {

@@ -8,6 +8,26 @@
 namespace kv {
 namespace {
 
+TEST(IPv4Test, UnicastOnly) {
+    const struct {
+        uint32_t address;
+        bool unicast;
+    } cases[] = {
+        {0x7F000001, true},   // 127.0.0.1
+        {0x0A000001, true},   // 10.0.0.1
+        {0x01000000, true},   // 1.0.0.0
+        {0xDFFFFFFF, true},   // 223.255.255.255
+        {0x00000000, false},  // 0.0.0.0
+        {0x00FFFFFF, false},  // 0.255.255.255
+        {0xE0000001, false},  // 224.0.0.1, multicast
+        {0xEFFFFFFA, false},  // 239.255.255.250, SSDP
+        {0xF0000001, false},  // 240.0.0.1, reserved
+        {0xFFFFFFFF, false},  // broadcast
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsUnicastIPv4(c.address), c.unicast) << FormatIPv4(c.address);
+}
+
 TEST(IPv4Test, Parse) {
     struct Case {
         const char* text;

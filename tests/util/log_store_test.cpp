@@ -22,6 +22,14 @@ TEST(LogStoreTest, KeepsTheLatest512LinesInOrder) {
     EXPECT_EQ(store.LineText(512), "");
 }
 
+TEST(LogStoreTest, LinesAreStoredTerminalSafe) {
+    // An auto-load file name: the window, a terminal and a pipe all get the same harmless line.
+    LogStore store;
+    store.Initialize(0, 0);
+    store.AddAt("Unable to load '\x1b]0;X\x07\x1b[2J \xe2\x80\xae junk.torrent'", 0);
+    EXPECT_EQ(store.LineText(1), "[00:00:00]  Unable to load '?]0;X??[2J ? junk.torrent'");
+}
+
 TEST(LogStoreTest, LinesSinceGivesEachNewLineOnceAndSkipsWhatTheRingLost) {
     LogStore store;
     store.Initialize(0, 0);
