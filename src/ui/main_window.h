@@ -25,6 +25,7 @@
 #include "app/autoload_folder.h"
 #include "app/engine_runtime.h"
 #include "app/startup.h"
+#include "app/url_download.h"
 #include "settings/settings.h"
 #include "ui/menu_table.h"
 #include "ui/object_timer.h"
@@ -99,6 +100,7 @@ class MainWindow : public QMainWindow {
     void ShowRateMenu(int part, QPoint global_position);
     void ApplySettings();
     void AddArgument(const std::string& argument);
+    void DrainUrlDownloads();
     std::string TrayTooltip();
     void ExitSteps();
     void ShutdownTick();
@@ -122,6 +124,7 @@ class MainWindow : public QMainWindow {
     bool first_tick_ = true;
     int autosave_counter_ = 0;
     AutoloadFolder autoload_;
+    std::unique_ptr<UrlDownloads> url_downloads_;
     uint32_t last_statistics_tick_ = 0;
     int64_t td_at_start_ = 0;
     int64_t tu_at_start_ = 0;
