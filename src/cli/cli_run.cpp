@@ -229,26 +229,29 @@ bool AllDone(const std::vector<TorrentStatus>& rows) {
     return true;
 }
 
-// Adds a .torrent named on the command line or handed over: a file, or an http:// URL whose
-// download is added like a file and then deleted (the add keeps its own copy).
+// Adds a .torrent file named on the command line or handed over.
 AddTorrentResult AddTorrentArgument(StartupState& state, const std::string& argument) {
-    Engine& engine = state.runtime.engine();
-    if (!IsTorrentUrl(argument)) {
-        return AddTorrentFile(engine, AbsolutePath(argument), kAddQuiet, std::nullopt,
-                              state.settings_dir);
-    }
-    const UrlDownload download =
-        DownloadTorrentUrl(state.runtime.network(), argument, state.settings_dir,
-                           [] { return g_stop_signals.load() > 0; });
+    return AddTorrentFile(state.runtime.engine(), AbsolutePath(argument), kAddQuiet, std::nullopt,
+                          state.settings_dir);
+}
+
+// Adds a finished URL download like a file, then deletes the download (the add keeps its own
+// copy).
+AddTorrentResult AddUrlDownload(StartupState& state, const UrlDownload& download) {
     if (!download.ok) {
         AddTorrentResult result;
         result.error = download.error;
         return result;
     }
-    AddTorrentResult result =
-        AddTorrentFile(engine, download.path, kAddQuiet, std::nullopt, state.settings_dir);
+    AddTorrentResult result = AddTorrentArgument(state, download.path);
     RemoveUrlDownload(download);
     return result;
+}
+
+// Said at once when a download starts: a server that never answers shows nothing else for a
+// while.
+std::string UrlStartedMessage(const std::string& url) {
+    return "kavolin-cli: " + url + ": connecting to host...";
 }
 
 const char* SignalName(int signal_number) {
@@ -311,25 +314,38 @@ int Run(const CliOptions& options) {
     }
     Engine& engine = state.runtime.engine();
 
+    // URLs download on the network thread while the loop below runs; each is added when it
+    // arrives, and one named here that fails ends the run as a file that fails does.
+    UrlDownloads downloads(state.runtime.network(), state.settings_dir);
+    std::unordered_set<std::string> command_line_urls;
+    // Named again: the person wants it running, also when an earlier run stopped it.
+    const auto restart_duplicate = [&engine](const AddTorrentResult& result) {
+        if (!result.duplicate || g_settings.torrents_start_stopped) return;
+        std::lock_guard lock(EngineLock);
+        Torrent* t = TorrentFindBySerial(engine, result.serial);
+        if (t && !(t->state & (kStateRunning | kStateQueued | kStateChecking)))
+            TorrentStart(engine, *t);
+    };
     bool any_new = false;
     for (const std::string& path : options.torrents) {
+        if (!options.complete_data && IsTorrentUrl(path)) {
+            if (!options.quiet) PrintLine(stderr, "%s", UrlStartedMessage(path).c_str());
+            command_line_urls.insert(path);
+            downloads.Start(path);
+            continue;
+        }
         const AddTorrentResult result =
             options.complete_data ? AddTorrentFile(engine, path, kAddQuiet | kAddAlreadyComplete,
                                                    options.complete_data, state.settings_dir)
                                   : AddTorrentArgument(state, path);
         if (!result.ok) {
             PrintLine(stderr, "kavolin-cli: %s: %s", path.c_str(), result.error.c_str());
+            downloads.Cancel();
             state.runtime.Shutdown(nullptr);
             return kCliExitError;
         }
         any_new |= !result.duplicate;
-        if (result.duplicate && !g_settings.torrents_start_stopped) {
-            // Named again: the person wants it running, also when an earlier run stopped it.
-            std::lock_guard lock(EngineLock);
-            Torrent* t = TorrentFindBySerial(engine, result.serial);
-            if (t && !(t->state & (kStateRunning | kStateQueued | kStateChecking)))
-                TorrentStart(engine, *t);
-        }
+        restart_duplicate(result);
     }
     // A torrent added now is kept at once, not only by the next periodic save.
     if (any_new) (void)ResumeSave(engine, false);
@@ -394,9 +410,15 @@ int Run(const CliOptions& options) {
     // The schedule, the auto-load folder (while dir_autoload_flag is on, what arrives in it is
     // added) and the periodic resume save, as the desktop window runs them.
     FrontEndDuties duties(FrontEndContextOf(state), started);
+    bool command_line_url_failed = false;
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
             if (!copy) continue;  // a later start only asked whether this one runs
+            if (IsTorrentUrl(*copy)) {
+                if (!options.quiet) view.Message(UrlStartedMessage(*copy));
+                downloads.Start(*copy);
+                continue;
+            }
             const AddTorrentResult result = AddTorrentArgument(state, *copy);
             if (!result.ok) {
                 view.Message("kavolin-cli: handed over " + *copy + ": " + result.error);
@@ -409,6 +431,28 @@ int Run(const CliOptions& options) {
                 give_peers_to_new_torrents();
             }
         }
+        for (const UrlDownload& download : downloads.Take()) {
+            const AddTorrentResult result = AddUrlDownload(state, download);
+            const bool named_here = command_line_urls.erase(download.url) > 0;
+            if (named_here && !result.ok) {
+                view.Message("kavolin-cli: " + download.url + ": " + result.error);
+                command_line_url_failed = true;
+                continue;
+            }
+            if (named_here) {
+                restart_duplicate(result);
+            } else if (!result.ok) {
+                view.Message("kavolin-cli: handed over " + download.url + ": " + result.error);
+            } else if (!options.quiet) {
+                view.Message("kavolin-cli: handed over " + download.url +
+                             (result.duplicate ? " (already here)" : " (added)"));
+            }
+            if (result.ok && !result.duplicate) {
+                (void)ResumeSave(engine, false);
+                give_peers_to_new_torrents();
+            }
+        }
+        if (command_line_url_failed) break;
         if (duties.Tick(MonotonicNanos() / 1000000).autoloaded > 0) give_peers_to_new_torrents();
         std::vector<std::string> log_lines;
         if (options.log != CliLog::kOff) log_lines = GlobalLogStore().LinesSince(&log_seen);
@@ -425,9 +469,10 @@ int Run(const CliOptions& options) {
             if (done_due) last_done_check = now;
         }
         // With the auto-load folder switched on and nothing added yet, the run waits for
-        // what arrives there rather than ending with nothing done.
+        // what arrives there rather than ending with nothing done; a torrent still on its way
+        // from a URL is not done either.
         const bool awaiting_autoload = rows.empty() && AutoloadFolderOf(g_settings).has_value();
-        done = done_due && !awaiting_autoload && AllDone(rows);
+        done = done_due && !awaiting_autoload && downloads.busy() == 0 && AllDone(rows);
         if (!options.quiet && (print_due || !log_lines.empty())) {
             // Log lines scroll above a terminal's block, which is drawn again below them.
             const bool redraw = print_due || (view.terminal() && !rows.empty());
@@ -437,6 +482,15 @@ int Run(const CliOptions& options) {
         if (done) break;
         // Four looks a second keep the view and the hand-over prompt; a signal ends the sleep.
         SleepUnlessSignalled(kLoopMs);
+    }
+
+    // Downloads still running end here, and their folders go.
+    const bool urls_pending = downloads.busy() > 0;
+    downloads.Cancel();
+    if (command_line_url_failed) {
+        state.hand_over_receiver.reset();
+        state.runtime.Shutdown([&engine] { (void)ResumeSaveWithRetry(engine, true); });
+        return kCliExitError;
     }
 
     // The final status, whatever ended the run.
@@ -460,7 +514,7 @@ int Run(const CliOptions& options) {
     if (stop_signal != 0) {
         finish = std::string("stopped by ") + SignalName(stop_signal);
         // A signal that came after the last torrent finished ended a run that was done.
-        if (options.exit_when_done && !AllDone(rows)) {
+        if (options.exit_when_done && (urls_pending || !AllDone(rows))) {
             finish += " before every torrent was done";
             exit_code = stop_signal == SIGTERM ? kCliExitTerminated : kCliExitInterrupted;
         }

@@ -3,9 +3,8 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 #include "http/http_client.h"
 #include "os/engine_lock.h"
@@ -15,22 +14,6 @@ namespace kv {
 namespace {
 
 constexpr std::string_view kTorrentSuffix = ".torrent";
-
-// What the completion hands back to the waiting thread.
-struct Pending {
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    std::string error;
-};
-
-void OnDownloaded(void* user, const char* error, const uint8_t* /*data*/, size_t /*length*/) {
-    auto* pending = static_cast<Pending*>(user);
-    std::lock_guard lock(pending->mutex);
-    pending->done = true;
-    if (error) pending->error = error;
-    pending->done_signal.notify_all();
-}
 
 std::string ParentFolder(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -63,50 +46,89 @@ std::string UrlDownloadName(std::string_view url) {
     return name;
 }
 
-UrlDownload DownloadTorrentUrl(NetworkThread& net, const std::string& url,
-                               const std::string& settings_dir, const std::function<bool()>& stop) {
-    UrlDownload result;
-    std::string folder = PathJoin(settings_dir.empty() ? "." : settings_dir, "url-download-XXXXXX");
-    if (!::mkdtemp(folder.data())) {
-        result.error = "Unable to generate temp filename.";
-        return result;
-    }
-    const std::string path = PathJoin(folder, UrlDownloadName(url));
-
-    Pending pending;
+struct UrlDownloads::Job {
+    UrlDownloads* owner;
+    std::string url;
+    std::string path;
     HttpConnection* connection = nullptr;
+};
+
+UrlDownloads::UrlDownloads(NetworkThread& net, std::string settings_dir,
+                           std::function<void()> notify)
+    : net_(net), settings_dir_(std::move(settings_dir)), notify_(std::move(notify)) {}
+
+UrlDownloads::~UrlDownloads() {
+    Cancel();
+}
+
+void UrlDownloads::Start(const std::string& url) {
     {
-        std::lock_guard lock(EngineLock);
-        connection = HttpGet(net, url, &pending, OnDownloaded, path);
+        std::lock_guard lock(mutex_);
+        ++busy_;
     }
-    std::unique_lock lock(pending.mutex);
-    while (!pending.done) {
-        if (stop && stop()) {
-            lock.unlock();
-            {
-                std::lock_guard engine_lock(EngineLock);
-                // The completion may have run in the meantime: then the connection is gone.
-                std::lock_guard pending_lock(pending.mutex);
-                if (!pending.done) {
-                    HttpCancel(*connection);
-                    pending.done = true;
-                    pending.error = "Cancelled";
-                }
-            }
-            lock.lock();
-            break;
+    std::string folder =
+        PathJoin(settings_dir_.empty() ? "." : settings_dir_, "url-download-XXXXXX");
+    if (!::mkdtemp(folder.data())) {
+        Finish({url, false, {}, "Unable to generate temp filename.", {}});
+        return;
+    }
+    auto job = std::make_unique<Job>(Job{this, url, PathJoin(folder, UrlDownloadName(url))});
+    std::lock_guard engine_lock(EngineLock);
+    job->connection = HttpGet(net_, url, job.get(), &UrlDownloads::Done, job->path);
+    running_.push_back(std::move(job));
+}
+
+void UrlDownloads::Done(void* user, const char* error, const uint8_t* /*data*/, size_t /*length*/) {
+    auto* job = static_cast<Job*>(user);
+    UrlDownloads& self = *job->owner;
+    UrlDownload outcome{job->url, error == nullptr, job->path, {}, {}};
+    if (error != nullptr) {
+        outcome.reason = error;
+        outcome.error = "Error '" + outcome.reason + "' while downloading URL.";
+        RemoveUrlDownload(outcome);
+        outcome.path.clear();
+    }
+    auto& running = self.running_;
+    running.erase(std::find_if(running.begin(), running.end(),
+                               [job](const auto& held) { return held.get() == job; }));
+    self.Finish(std::move(outcome));
+}
+
+void UrlDownloads::Finish(UrlDownload outcome) {
+    {
+        std::lock_guard lock(mutex_);
+        finished_.push_back(std::move(outcome));
+    }
+    if (notify_) notify_();
+}
+
+std::vector<UrlDownload> UrlDownloads::Take() {
+    std::lock_guard lock(mutex_);
+    std::vector<UrlDownload> taken;
+    taken.swap(finished_);
+    busy_ -= taken.size();
+    return taken;
+}
+
+size_t UrlDownloads::busy() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
+void UrlDownloads::Cancel() {
+    {
+        std::lock_guard engine_lock(EngineLock);
+        for (const auto& job : running_) {
+            HttpCancel(*job->connection);
+            RemoveUrlDownload({job->url, false, job->path, {}, {}});
         }
-        pending.done_signal.wait_for(lock, std::chrono::milliseconds(200));
+        running_.clear();
     }
-    result.path = path;
-    if (!pending.error.empty()) {
-        result.error = "Error '" + pending.error + "' while downloading URL.";
-        RemoveUrlDownload(result);
-        result.path.clear();
-        return result;
-    }
-    result.ok = true;
-    return result;
+    std::lock_guard lock(mutex_);
+    for (const UrlDownload& outcome : finished_)
+        RemoveUrlDownload(outcome);
+    finished_.clear();
+    busy_ = 0;
 }
 
 void RemoveUrlDownload(const UrlDownload& download) {

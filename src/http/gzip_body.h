@@ -14,6 +14,10 @@ namespace kv {
 
 // The largest inflated body accepted.
 inline constexpr size_t kGzipMaxInflated = 262144;
+// The longest gzip-coded body that can still inflate within kGzipMaxInflated: DEFLATE never
+// grows stored data by more than a few bytes per 64 KiB block, and the wrapper's optional
+// fields get 64 KiB.
+inline constexpr size_t kGzipMaxCoded = kGzipMaxInflated + 65536 + 1024;
 
 struct GzipWrapper {
     std::span<const uint8_t> deflate;  // the raw DEFLATE data, never empty

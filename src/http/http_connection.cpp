@@ -6,6 +6,7 @@
 #include "http/http_proxy.h"
 #include "http/http_request.h"
 #include "net/network_thread.h"
+#include "os/clock.h"
 #include "settings/net_config.h"
 #include "util/ipv4.h"
 
@@ -19,7 +20,8 @@ HttpConnection::HttpConnection(NetworkThread& net, std::string_view url, void* u
       user_(user),
       completion_(completion),
       progress_(progress),
-      file_path_(file_path) {}
+      file_path_(file_path),
+      started_(TickCount()) {}
 
 void HttpConnection::Destroy(bool delete_self) {
     file_.Close();
@@ -30,13 +32,26 @@ void HttpConnection::Destroy(bool delete_self) {
 void HttpConnection::Cancel() {
     completion_ = nullptr;
     progress_ = nullptr;
+    (void)FlushFile();
     file_.Close();
     CloseNow();
 }
 
+uint16_t HttpConnection::SecondsLeft() const {
+    const uint32_t elapsed = (TickCount() - started_) / 1000;
+    return elapsed >= deadline ? 0 : static_cast<uint16_t>(deadline - elapsed);
+}
+
+bool HttpConnection::FlushFile() {
+    if (file_block_.empty() || !file_) return true;
+    const ErrorCode error = FileWriteExact(file_, file_block_.data(), file_block_.size());
+    file_block_.clear();
+    return error == kErrSuccess;
+}
+
 void HttpConnection::OnTimer() {
     if (countdown > 0) --countdown;
-    if (countdown == 0) {
+    if (countdown == 0 || SecondsLeft() == 0) {
         OnError(kErrTimedOut);
         return;
     }
@@ -250,8 +265,13 @@ bool HttpConnection::ResponseStep() {
         switch (step.event) {
             case HttpEvent::kNeedMore:
                 Consume(step.consumed);
-                if (receive_queue.empty()) return false;
-                continue;
+                if (!receive_queue.empty()) continue;
+                // What this pass brought goes to the file now, in one write.
+                if (!FlushFile()) {
+                    Fail("unable to write to file");
+                    return false;
+                }
+                return false;
             case HttpEvent::kHead:
                 Consume(step.consumed);
                 if (parser_->IsRedirect()) return Redirect();
@@ -261,14 +281,14 @@ bool HttpConnection::ResponseStep() {
                 countdown = kHttpChunkCountdown;
                 continue;
             case HttpEvent::kFileData: {
-                // The data points into the queue: write before consuming.
-                const ErrorCode error = FileWriteExact(file_, step.data.data(), step.data.size());
+                // The data points into the queue: take it before consuming.
+                file_block_.insert(file_block_.end(), step.data.begin(), step.data.end());
                 Consume(step.consumed);
-                if (error != kErrSuccess) {
+                if (file_block_.size() >= kHttpFileWriteBlock && !FlushFile()) {
                     Fail("unable to write to file");
                     return false;
                 }
-                SetTimer(kHttpFileWriteTimer);
+                SetTimer(std::min(kHttpFileWriteTimer, std::max<uint16_t>(SecondsLeft(), 1)));
                 continue;
             }
             case HttpEvent::kBody:
@@ -277,6 +297,10 @@ bool HttpConnection::ResponseStep() {
                 return false;
             case HttpEvent::kFileDone:
                 Consume(step.consumed);
+                if (!FlushFile()) {
+                    Fail("unable to write to file");
+                    return false;
+                }
                 Finish();
                 return false;
             case HttpEvent::kError:

@@ -9,13 +9,19 @@
 // Time: a countdown of 30 seconds runs from the start; each in-memory chunk sets it back to
 // 20, and each write to the file holds the countdown for 20 seconds. When it runs out the
 // socket fails with 10060 ("offline (timed out)"). The progress routine, when given, is
-// called on each of these seconds.
+// called on each of these seconds. Whatever arrives, a request ends by its deadline
+// (kHttpDeadline seconds from HttpGet) the same way: a server that sends a byte now and then
+// would otherwise keep it alive for ever.
+//
+// Body bytes for the file are gathered and written once per pass of the loop (or each
+// kHttpFileWriteBlock), so a body in tiny chunks does not cost a write each.
 //
 // Network thread, or EngineLock held.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/http_client.h"
 #include "http/http_response.h"
@@ -48,6 +54,8 @@ inline constexpr uint8_t kHttpCountdown = 30;
 inline constexpr uint8_t kHttpChunkCountdown = 20;
 inline constexpr uint16_t kHttpFileWriteTimer = 20;
 inline constexpr uint8_t kHttpMaxRedirects = 2;
+inline constexpr uint16_t kHttpDeadline = 120;
+inline constexpr size_t kHttpFileWriteBlock = 65536;
 
 class HttpConnection : public NetSocket {
   public:
@@ -63,6 +71,7 @@ class HttpConnection : public NetSocket {
 
     uint8_t countdown = kHttpCountdown;  // seconds left; tests may shorten it
     uint8_t redirects = 0;
+    uint16_t deadline = kHttpDeadline;  // seconds from the start; tests may shorten it
 
   private:
     static void LookedUp(void* user, uintptr_t extra, ErrorCode error, const std::string& name,
@@ -72,6 +81,10 @@ class HttpConnection : public NetSocket {
     bool Redirect();
     // A line from the proxy, or nothing yet; *too_long when none can come within the bound.
     std::optional<std::string> ProxyLine(bool* too_long);
+    // Seconds until the deadline, 0 once it has passed.
+    uint16_t SecondsLeft() const;
+    // Writes the gathered file bytes; false when the write failed.
+    bool FlushFile();
     void Deliver();
     void Finish();
     void Fail(const std::string& text);
@@ -86,6 +99,8 @@ class HttpConnection : public NetSocket {
     HttpProgress progress_;
     std::string file_path_;
     FileHandle file_;
+    std::vector<uint8_t> file_block_;  // body bytes not yet written
+    uint32_t started_;                 // TickCount() at the start
     std::unique_ptr<HttpResponseParser> parser_;
 };
 

@@ -1,5 +1,7 @@
 #include "http/http_response.h"
 
+#include "http/gzip_body.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -92,6 +94,7 @@ bool HttpResponseParser::ParseHeader() {
 
 void HttpResponseParser::StartBody() {
     const bool in_memory = !to_file_ || gzip_;
+    if (gzip_) max_body_ = std::min<uint64_t>(max_body_, kGzipMaxCoded);
     if (chunked_) {
         state_ = State::kChunkSize;
         return;
@@ -137,7 +140,14 @@ HttpStep HttpResponseParser::Step(std::span<const uint8_t> input, bool end_of_st
             case State::kHeaders:
             case State::kChunkSize:
             case State::kChunkEnd: {
-                if (!TakeLine(input, &at)) {
+                const size_t line_start = at;
+                const bool whole = TakeLine(input, &at);
+                // Header lines that never end would keep the request alive on nothing.
+                if (state_ == State::kStatus || state_ == State::kHeaders) {
+                    head_bytes_ += at - line_start;
+                    if (head_bytes_ > kHttpMaxHead) return Fail(at, kHttpInvalidReply);
+                }
+                if (!whole) {
                     if (line_overflow_) return Fail(at, kHttpInvalidReply);
                     return {at, HttpEvent::kNeedMore, {}};
                 }

@@ -11,8 +11,10 @@
 // any other body is collected in memory and handed over whole (kBody).
 //
 // Bounds, because the other end may be anyone: a status or header line longer than
-// kHttpMaxLine, a Content-Length or chunk size that does not fit, or a body beyond the
-// limit given at construction fails with "invalid http reply" as soon as it is seen.
+// kHttpMaxLine, a head (status and headers) longer than kHttpMaxHead, a Content-Length or
+// chunk size that does not fit, or a body beyond the limit given at construction fails with
+// "invalid http reply" as soon as it is seen. A gzip-coded body is held to kGzipMaxCoded
+// whatever the limit: nothing longer can inflate within the inflated bound.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,7 @@
 namespace kv {
 
 inline constexpr size_t kHttpMaxLine = 8192;
+inline constexpr size_t kHttpMaxHead = 65536;
 // Body limits: replies kept in memory (tracker replies, update checks), and files (a
 // .torrent from a URL may be large).
 inline constexpr uint64_t kHttpMaxMemoryBody = 8u << 20;
@@ -97,6 +100,7 @@ class HttpResponseParser {
     State state_ = State::kStatus;
     std::string line_;
     bool line_overflow_ = false;
+    size_t head_bytes_ = 0;  // of the status line and the headers so far
     int32_t status_ = 0;
     int64_t content_length_ = -1;
     bool chunked_ = false;

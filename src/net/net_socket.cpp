@@ -81,6 +81,15 @@ bool NetSocket::Process() {
         break;
     }
     flags &= static_cast<uint8_t>(~kSocketNeedsProcessing);
+    if (pass_budget_spent_) {
+        // The system holds more and will not say so again: read on in the next pass, which
+        // must not wait for the duties.
+        pass_budget_spent_ = false;
+        if (HasFlag(kSocketReadable)) {
+            flags |= kSocketNeedsProcessing;
+            net_->Wake();
+        }
+    }
     if (HasFlag(kSocketEstablished) && HasFlag(kSocketWritable) && !HasFlag(kSocketSendHeld) &&
         !send_queue.empty()) {
         SendPump();
@@ -283,7 +292,12 @@ uint32_t NetSocket::PeerAddress() const {
 
 void NetSocket::Receive() {
     auto& spares = net_->spare_buffers();
+    size_t taken = 0;
     for (;;) {
+        if (taken >= receive_pass_budget) {
+            pass_budget_spent_ = true;
+            return;
+        }
         uint32_t allowance = ReceiveAllowance(meter);
         // Everything read is parsed before the next pass, and a socket reads until the
         // system has nothing left: counting what waits in the queue keeps one busy socket from
@@ -295,7 +309,7 @@ void NetSocket::Receive() {
         }
         // What the socket may still hold; the bandwidth allowance stays what it was, so that
         // a full queue is never taken for a spent allowance.
-        size_t room = allowance;
+        size_t room = std::min<size_t>(allowance, receive_pass_budget - taken);
         if (receive_bound != 0) {
             if (receive_queue.size() >= receive_bound) {
                 flags |= kSocketReceivePaused;
@@ -334,6 +348,7 @@ void NetSocket::Receive() {
         }
         if (io.bytes >= allowance) flags |= kSocketReceiveThrottled;
         AccountReceived(meter, static_cast<uint32_t>(io.bytes));
+        taken += io.bytes;
 
         size_t left = io.bytes;
         size_t in_tail = std::min(left, tail_offered);

@@ -48,6 +48,9 @@ inline constexpr uint8_t kSocketNeedsProcessing = 0x10;   // Process() runs on t
 inline constexpr uint8_t kSocketEstablished = 0x20;       // first FD_WRITE seen, or accepted
 inline constexpr uint8_t kSocketReceivePaused = 0x40;     // the subclass reads nothing for now
 
+// What one socket reads per pass of the loop at most.
+inline constexpr size_t kReceivePassBudget = 256 * 1024;
+
 enum class SocketState : uint8_t {
     kIdle = 0,
     kResolving = 1,
@@ -165,6 +168,10 @@ class NetSocket {
     // When not 0, the receive queue never holds more bytes than this: reading pauses
     // (kSocketReceivePaused) once it is full. For parsers that refuse anything longer.
     size_t receive_bound = 0;
+    // The most bytes one Process() reads (tests may lower it). A sender faster than the
+    // parser would otherwise keep the loop reading, and the queue growing, for as long as
+    // it sends; what is left waits for the next pass, which comes at once.
+    size_t receive_pass_budget = kReceivePassBudget;
 
   private:
     friend class NetworkThread;
@@ -187,7 +194,8 @@ class NetSocket {
     bool write_armed_ = false;
     bool close_armed_ = false;
     bool connect_pending_ = false;
-    bool end_reported_ = false;  // OnError(10053) raised for this end of stream
+    bool end_reported_ = false;       // OnError(10053) raised for this end of stream
+    bool pass_budget_spent_ = false;  // Receive() stopped at receive_pass_budget
 };
 
 }  // namespace kv

@@ -8,9 +8,11 @@ namespace {
 
 std::atomic<bool> g_active{false};
 std::atomic<size_t> g_largest{0};
+std::atomic<size_t> g_count{0};
 
 void* Allocate(size_t size) {
     if (g_active.load(std::memory_order_relaxed)) {
+        g_count.fetch_add(1, std::memory_order_relaxed);
         size_t seen = g_largest.load(std::memory_order_relaxed);
         while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
         }
@@ -45,6 +47,7 @@ namespace kv::test {
 
 AllocationProbe::AllocationProbe() {
     g_largest = 0;
+    g_count = 0;
     g_active = true;
 }
 
@@ -57,3 +60,7 @@ size_t AllocationProbe::largest() const {
 }
 
 }  // namespace kv::test
+
+size_t kv::test::AllocationProbe::count() const {
+    return g_count.load();
+}

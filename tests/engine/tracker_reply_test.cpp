@@ -6,6 +6,7 @@
 
 #include "engine/tracker_tier.h"
 #include "engine/tracker_url.h"
+#include "tests/bencode/allocation_probe.h"
 
 namespace kv {
 namespace {
@@ -178,6 +179,38 @@ TEST(TrackerReplyTest, AHugePeerListIsCutToTheBound) {
     reply = ParseTrackerReply(list + "ee", Id('k'));
     ASSERT_EQ(reply.kind, TrackerReplyKind::kOk);
     EXPECT_EQ(reply.peers.size(), kMaxReplyPeers);
+}
+
+// A tracker may send megabytes; the reply is handled on the network thread with the engine
+// locked, so what lies beyond the peers kept must be stepped over, not built up value by value.
+TEST(TrackerReplyTest, WhatIsNotKeptIsSteppedOverWithoutBuildingIt) {
+    std::string peers;
+    for (int i = 0; i < 1000; ++i)
+        peers += "d2:ip9:127.0.0.14:porti" + std::to_string(i + 1) + "ee";
+    std::string empties;
+    for (int i = 0; i < 300000; ++i)
+        empties += "de";
+    std::string junk = "l";
+    for (int i = 0; i < 300000; ++i)
+        junk += "li1ee";
+    junk += "e";
+    const std::string announce = "d1:a" + junk + "8:intervali900e5:peersl" + peers + empties + "ee";
+    const std::string scrape = "d1:a" + junk + "5:filesd1:xd8:completei3e1:z" + junk + "eee";
+
+    test::AllocationProbe probe;
+    const TrackerReply reply = ParseTrackerReply(announce, Id('k'));
+    const ScrapeCounts counts = ParseScrapeReply(scrape);
+    const size_t allocations = probe.count();
+    ASSERT_EQ(reply.kind, TrackerReplyKind::kOk);
+    EXPECT_EQ(reply.peers.size(), kMaxReplyPeers);
+    EXPECT_EQ(reply.peers.back().port, 1000);
+    EXPECT_EQ(reply.interval, 900u);
+    EXPECT_EQ(counts.seeds, 3);
+    // A few per peer kept, none per value passed over.
+    EXPECT_LT(allocations, 5000u);
+    // The whole reply is still checked: damage past the peers fails it.
+    EXPECT_EQ(ParseTrackerReply(announce.substr(0, announce.size() - 1), Id('k')).kind,
+              TrackerReplyKind::kUndecodable);
 }
 
 TEST(ScrapeReplyTest, FirstFileEntryGivesTheCounts) {

@@ -338,6 +338,30 @@ TEST_F(HttpClientTest, TimesOutWhenTheServerNeverAnswers) {
     EXPECT_EQ(outcome.progress, (std::vector<int>{58, 59}));
 }
 
+// A server that sends a byte now and then keeps the idle countdown (and, into a file, the
+// write timer) from running out; the deadline still ends the request.
+TEST_F(HttpClientTest, ATrickleEndsAtTheDeadline) {
+    std::atomic<bool> done = false;
+    ScriptServer server([&](int fd, int) {
+        ScriptServer::ReadHead(fd);
+        ScriptServer::Write(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+        // Bounded: the client gives up long before.
+        for (int i = 0; i < 200 && !done; ++i) {
+            if (::send(fd, "1\r\nx\r\n", 6, MSG_NOSIGNAL) != 6) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    TempDir dir;
+    for (const std::string& file : {std::string(), dir / "trickle"}) {
+        SCOPED_TRACE(file);
+        const Outcome outcome = Get("http://127.0.0.1:" + std::to_string(server.port()) + "/", file,
+                                    [](HttpConnection& c) { c.deadline = 1; });
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.error, ErrorText(kErrTimedOut));
+    }
+    done = true;
+}
+
 TEST_F(HttpClientTest, ProgressIsTheShareOfAKnownLengthReceived) {
     std::atomic<bool> go_on = false;
     ScriptServer server([&](int fd, int) {

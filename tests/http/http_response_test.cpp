@@ -169,5 +169,54 @@ TEST(HttpResponseTest, PiecesOfAnySizeGiveTheSameResult) {
     EXPECT_EQ(Parse(responses[0], true, 3).body, "abcdefgh");
 }
 
+// Servers that never stop: the parser must refuse each at its bound, having taken no more
+// than that, whatever the pieces. Offered in 64 KiB pieces up to four times the bound.
+TEST(HttpResponseTest, EndlessRepliesFailAtTheirBound) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string repeat;  // sent again and again after the head
+        bool to_file;
+        uint64_t max_body;
+        uint64_t bound;  // the most the parser may take before it fails
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string gzip = ok + "Content-Encoding: gzip\r\n\r\n";
+    const Case cases[] = {
+        {"body to the end", ok + "\r\n", "x", false, 100000, 100000 + ok.size() + 2},
+        {"1-byte chunks", ok + "Transfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n", false, 100000,
+         6 * 100000 + 100},
+        {"header lines", ok, "X-Pad: yyyyyyyyyyyyyyyyyyyyyyyyyyyy\r\n", false, kHttpMaxMemoryBody,
+         kHttpMaxHead + kHttpMaxLine},
+        {"gzip to memory", gzip, "z", false, kHttpMaxMemoryBody, kGzipMaxCoded + gzip.size()},
+        {"gzip to a file", gzip, "z", true, kHttpMaxFileBody, kGzipMaxCoded + gzip.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpResponseParser parser(c.to_file, c.max_body);
+        std::string pending = c.head;
+        size_t at = 0;
+        uint64_t taken = 0;
+        bool failed = false;
+        while (!failed && taken < 4 * c.bound) {
+            if (pending.size() - at < 32768) {
+                pending.erase(0, at);
+                at = 0;
+                while (pending.size() < 65536)
+                    pending += c.repeat;
+            }
+            const std::span<const uint8_t> input(
+                reinterpret_cast<const uint8_t*>(pending.data()) + at, pending.size() - at);
+            const HttpStep step = parser.Step(input, false);
+            taken += step.consumed;
+            at += step.consumed;
+            failed = step.event == HttpEvent::kError;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_STREQ(parser.error(), kHttpInvalidReply);
+        EXPECT_LE(taken, c.bound);
+    }
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -159,6 +159,33 @@ TEST_F(ManualLoop, ReceivingStopsAtTheDownloadCreditUntilItIsRaised) {
     EXPECT_EQ(s->corrupt, 0u);
 }
 
+// A sender faster than the parser must not keep one pass reading (and the queue growing) for
+// as long as it sends: each pass takes the socket's budget, and the rest follows in the next
+// passes at once, although the system says nothing new about the bytes it still holds.
+TEST_F(ManualLoop, ASocketReadsItsBudgetPerPassAndTheRestWithoutWaiting) {
+    TestSocket* s = AddSocket();
+    int peer = GivePair(s);
+    Pass();
+    KeepOutOfBandwidthPasses(s);
+    s->receive_pass_budget = 10000;
+    std::vector<uint8_t> bytes(35000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = test::StreamByte(i);
+    ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), 35000);
+    Pass();
+    EXPECT_EQ(s->received, 10000u);
+    s->event_log.clear();
+    const uint32_t start = TickCount();
+    for (uint64_t expected : {20000u, 30000u, 35000u}) {
+        Pass();
+        EXPECT_EQ(s->received, expected);
+    }
+    EXPECT_TRUE(s->event_log.empty());
+    // Each of those waits was cut short: without that they would have lasted until the duties.
+    EXPECT_LT(TickCount() - start, NetworkThread::kDutyIntervalMs);
+    EXPECT_EQ(s->corrupt, 0u);
+}
+
 TEST_F(ManualLoop, OnePassRefreshesEngineTime) {
     SetEngineTime(5);
     Pass();

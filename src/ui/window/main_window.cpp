@@ -13,7 +13,6 @@
 #include <QUrl>
 #include <QWindowStateChangeEvent>
 #include <mutex>
-#include <thread>
 
 #include "engine/engine_shutdown.h"
 #include "engine/resume_file.h"
@@ -188,9 +187,17 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
                 self, [self] { self->DrainHandOver(); }, Qt::QueuedConnection);
         }
     });
+    url_downloads_ =
+        std::make_unique<UrlDownloads>(context_.runtime.network(), context_.settings_dir, [self] {
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self, [self] { self->DrainUrlDownloads(); }, Qt::QueuedConnection);
+        });
 }
 
 MainWindow::~MainWindow() {
+    // No outcome may arrive once the window is gone; what was fetched is removed.
+    url_downloads_.reset();
     engine_.events.SetWakeFunction(nullptr);
     context_.hand_over_inbox.SetWakeUp(nullptr);
     SetSaveLocationHandler(nullptr);
@@ -309,35 +316,33 @@ AddTorrentResult MainWindow::AddTorrent(const std::string& path, uint32_t flags)
 }
 
 // A start-up file or a handed-over one: a path, or an http:// address of a .torrent, fetched
-// on a short-lived thread so the window keeps answering.
+// on the network thread so the window keeps answering; DrainUrlDownloads adds it.
 void MainWindow::AddArgument(const std::string& argument) {
     if (!IsTorrentUrl(argument)) {
         AddTorrent(argument, 0);
         return;
     }
-    QPointer<MainWindow> self(this);
-    NetworkThread* network = &context_.runtime.network();
-    Engine* engine = &engine_;
-    std::thread([self, network, engine, argument, dir = context_.settings_dir] {
-        const UrlDownload download = DownloadTorrentUrl(
-            *network, argument, dir, [engine] { return engine->shutting_down.load(); });
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, download] {
-                if (!self || self->exiting_) {
-                    if (download.ok) RemoveUrlDownload(download);
-                    return;
-                }
-                if (!download.ok) {
-                    StdMessageBoxF(PromptButtons::kOk, PromptIcon::kError, Str(kStrUrlError),
-                                   download.error.c_str());
-                    return;
-                }
-                self->AddTorrent(download.path, 0);
-                RemoveUrlDownload(download);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    url_downloads_->Start(argument);
+}
+
+void MainWindow::DrainUrlDownloads() {
+    for (const UrlDownload& download : url_downloads_->Take()) {
+        if (exiting_) {
+            RemoveUrlDownload(download);
+            continue;
+        }
+        if (!download.ok && download.reason.empty()) {
+            StdMessageBoxF(PromptButtons::kOk, PromptIcon::kError, "%s", download.error.c_str());
+            continue;
+        }
+        if (!download.ok) {
+            StdMessageBoxF(PromptButtons::kOk, PromptIcon::kError, Str(kStrUrlError),
+                           download.reason.c_str());
+            continue;
+        }
+        AddTorrent(download.path, 0);
+        RemoveUrlDownload(download);
+    }
 }
 
 // --- Refresh and layout -----------------------------------------------------------------------
@@ -618,6 +623,7 @@ void MainWindow::ExitSteps() {
     exiting_ = true;
     // Later starts find nobody from now on and become the next instance.
     context_.hand_over_receiver.reset();
+    url_downloads_->Cancel();
     tray_->Remove();
     StatisticsSave();
     hide();

@@ -25,6 +25,7 @@
 #include "frontend/engine_runtime.h"
 #include "frontend/front_end_context.h"
 #include "frontend/front_end_duties.h"
+#include "frontend/url_download.h"
 #include "settings/settings.h"
 #include "ui/toolkit/object_timer.h"
 #include "ui/window/menu_table.h"
@@ -98,6 +99,7 @@ class MainWindow : public QMainWindow {
     void ShowRateMenu(int part, QPoint global_position);
     void ApplySettings();
     void AddArgument(const std::string& argument);
+    void DrainUrlDownloads();
     std::string TrayTooltip();
     void ExitSteps();
     void ShutdownTick();
@@ -120,6 +122,7 @@ class MainWindow : public QMainWindow {
     bool minimized_ = false;
     bool confirmation_open_ = false;
     bool first_tick_ = true;
+    std::unique_ptr<UrlDownloads> url_downloads_;
     uint32_t last_statistics_tick_ = 0;
     int64_t td_at_start_ = 0;
     int64_t tu_at_start_ = 0;
