@@ -12,6 +12,8 @@
 #include "engine/tracker_client.h"
 #include "settings/bencoded_file.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/planted_links.h"
 #include "util/front_end.h"
 
 namespace kv {
@@ -433,19 +435,38 @@ TEST_F(ResumeFileTest, ATruncatedFileKeepsTheTorrentsBeforeTheDamage) {
     }
 }
 
-// The file is replaced whole or not at all: a save that cannot write its temporary file
-// leaves the last good file as it was.
+// The file is replaced whole or not at all: a save that fails half-way (the disk full)
+// leaves the last good file as it was and no temporary file.
 TEST_F(ResumeFileTest, AFailedSaveLeavesTheOldFile) {
     Torrent& t = h.Add(test::SmallMultiFile());
     ASSERT_TRUE(ResumeSave(*h.engine, false));
     const std::string before = *FileReadAll(h.engine->resume_path);
-    ASSERT_EQ(CreateDirectories(h.engine->resume_path + ".tmp"), kErrSuccess);
     {
         std::lock_guard lock(EngineLock);
         t.uploaded = 42;
     }
-    EXPECT_FALSE(ResumeSave(*h.engine, false));
+    {
+        const test::FileSizeLimit full(before.size() / 2);
+        EXPECT_FALSE(ResumeSave(*h.engine, false));
+    }
     EXPECT_EQ(FileReadAll(h.engine->resume_path), before);
+    EXPECT_EQ(ListDirectory(h.dir.path()),
+              (std::vector<std::string>{"data", "resume.dat", "torrents"}));
+}
+
+// Links planted at the names a temporary resume.dat could get never take the save outside
+// the settings folder.
+TEST_F(ResumeFileTest, PlantedLinksAreNeverFollowed) {
+    h.Add(test::SmallMultiFile());
+    test::TempDir elsewhere;
+    const test::PlantedLinks planted(h.engine->resume_path, elsewhere.path());
+    ASSERT_TRUE(ResumeSave(*h.engine, false));
+    ASSERT_TRUE(ResumeSave(*h.engine, true));
+    planted.ExpectUntouched();
+    EXPECT_EQ(planted.OtherNames(h.dir.path()),
+              (std::vector<std::string>{"data", "resume.dat", "torrents"}));
+    auto next = Restart();
+    EXPECT_EQ(ResumeLoad(*next->engine, folders()).torrents, 1u);
 }
 
 TEST_F(ResumeFileTest, AFailedSaveAsksUntilCancelled) {
