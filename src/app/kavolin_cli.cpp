@@ -119,13 +119,13 @@ const char* ButtonsHint(PromptButtons buttons) {
 }
 
 // Questions from core code: asked at the terminal when there is one, otherwise answered with
-// the box's default.
+// the box's default. A message with only OK leaves no choice: it is printed, never waited on.
 PromptAnswer AskAtTerminal(const Prompt& prompt) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
-        if (prompt.buttons != PromptButtons::kOk) return prompt.default_answer;
-        std::fprintf(stderr, "%s\n", prompt.text.c_str());
+    if (prompt.buttons == PromptButtons::kOk) {
+        std::fprintf(stderr, "kavolin-cli: %s\n", prompt.text.c_str());
         return PromptAnswer::kOk;
     }
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return prompt.default_answer;
     std::fprintf(stderr, "%s\n%s ", prompt.text.c_str(), ButtonsHint(prompt.buttons));
     std::fflush(stderr);
     const std::optional<std::string> line = ReadStdinLine();
@@ -398,6 +398,7 @@ int Run(const CliOptions& options) {
     int exit_code = kCliExitOk;
     bool done = false;
     std::vector<TorrentStatus> rows;
+    std::string save_error_shown;
     // The auto-load folder, while dir_autoload_flag is on: what arrives in it is added.
     AutoloadFolder autoload;
     const AutoloadHooks autoload_hooks = EngineAutoloadHooks(engine, state.settings_dir);
@@ -453,6 +454,12 @@ int Run(const CliOptions& options) {
             (void)ResumeSaveWithRetry(engine, false);
             last_save = now;
         }
+        // A save that fails (any of them: periodic, after an add, after a stop) is said here
+        // without --log, once until saving works again.
+        if (std::string error = ResumeSaveError(engine); error != save_error_shown) {
+            if (!error.empty()) view.Message("kavolin-cli: " + error);
+            save_error_shown = std::move(error);
+        }
         if (done) break;
         // Four looks a second keep the view and the hand-over prompt; a signal ends the sleep.
         SleepUnlessSignalled(kLoopMs);
@@ -494,7 +501,17 @@ int Run(const CliOptions& options) {
     }
     std::fflush(stderr);
     state.hand_over_receiver.reset();
-    state.runtime.Shutdown([&engine] { (void)ResumeSaveWithRetry(engine, true); });
+    bool resume_saved = true;
+    state.runtime.Shutdown(
+        [&engine, &resume_saved] { resume_saved = ResumeSaveWithRetry(engine, true); });
+    if (!resume_saved) {
+        // The torrents and their progress since the last good save are lost: the run failed,
+        // unless a signal already gave it a more telling code.
+        const std::string error = ResumeSaveError(engine);
+        std::fprintf(stderr, "kavolin-cli: %s\n",
+                     error.empty() ? "Unable to save the resume file." : error.c_str());
+        if (exit_code == kCliExitOk) exit_code = kCliExitError;
+    }
     return exit_code;
 }
 
