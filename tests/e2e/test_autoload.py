@@ -91,10 +91,12 @@ def case_autoload_slow(ws):
     chunks = [data[i:i + len(data) // 4 + 1] for i in range(0, len(data), len(data) // 4 + 1)]
     with open(target, "wb") as f:
         for chunk in chunks:
+            # Looked at before each chunk but the first: once the last one is written the file
+            # is complete, and may rightly be taken at once.
+            assert f.tell() == 0 or os.path.exists(target), "taken while still being written"
             f.write(chunk)
             f.flush()
             time.sleep(0.4)
-        assert os.path.exists(target), "taken while still being written"
     wait_for("the file to be deleted", lambda: not os.path.exists(target), 30)
     wait_for("the torrent to be kept", lambda: len(resume_entries(cli.config_dir)) == 1, 30)
     assert copies(cli.config_dir) == ["slow.torrent"], copies(cli.config_dir)
