@@ -146,7 +146,7 @@ bool MetainfoParse(Metainfo& torrent, std::string bytes) {
 }
 
 std::unique_ptr<Metainfo> TorrentLoad(const std::string& path) {
-    std::optional<std::string> bytes = FileReadAll(path);
+    std::optional<std::string> bytes = FileReadAtMost(path, kMaxTorrentFileSize);
     if (!bytes) return nullptr;
     auto torrent = std::make_unique<Metainfo>();
     torrent->torrent_path = path;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bencode/bvalue.h"
+#include "bencode/torrent_size_limit.h"
 #include "util/identifiers.h"
 #include "util/sha1.h"
 
@@ -72,6 +73,7 @@ struct Metainfo {
 };
 
 // Reads and parses a .torrent file; null when it cannot be read or is not a valid torrent.
+// A file larger than kMaxTorrentFileSize is refused by its size, without being read.
 // The caller tells the user "Unable to load ... File is not a valid torrent file!".
 std::unique_ptr<Metainfo> TorrentLoad(const std::string& path);
 

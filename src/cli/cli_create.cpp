@@ -213,6 +213,9 @@ CreateOutcome RunCreate(const CreateOptions& options) {
     }
     const CreationSource source =
         ListCreationSource(source_path, [&] { return AskManyFiles(options.yes); });
+    for (const CreationLeftOut& left : source.left_out) {
+        Complain("left out " + left.path + ": " + ErrorText(left.error));
+    }
     switch (source.status) {
         case CreationSourceStatus::kOk:
             break;
@@ -225,6 +228,14 @@ CreateOutcome RunCreate(const CreateOptions& options) {
         case CreationSourceStatus::kUnusable:
             Complain(source_path + ": neither a file nor a folder that can be read");
             return outcome;
+    }
+    // A torrent without part of what was asked for is made only when asked for in so many
+    // words: the person may not notice what is missing until a downloader does.
+    if (!source.left_out.empty() && !options.yes) {
+        Complain(std::to_string(source.left_out.size()) +
+                 (source.left_out.size() == 1 ? " entry" : " entries") +
+                 " could not be read: nothing written (--yes makes the torrent without them)");
+        return outcome;
     }
     if (!source.layout.multi_file && output_path == source_path) {
         Complain(output_path + ": the .torrent would replace the file it describes");

@@ -117,13 +117,13 @@ const char* ButtonsHint(PromptButtons buttons) {
 }
 
 // Questions from core code: asked at the terminal when there is one, otherwise answered with
-// the box's default.
+// the box's default. A message with only OK leaves no choice: it is printed, never waited on.
 PromptAnswer AskAtTerminal(const Prompt& prompt) {
-    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
-        if (prompt.buttons != PromptButtons::kOk) return prompt.default_answer;
-        std::fprintf(stderr, "%s\n", TerminalSafeLines(prompt.text).c_str());
+    if (prompt.buttons == PromptButtons::kOk) {
+        std::fprintf(stderr, "kavolin-cli: %s\n", TerminalSafeLines(prompt.text).c_str());
         return PromptAnswer::kOk;
     }
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return prompt.default_answer;
     std::fprintf(stderr, "%s\n%s ", TerminalSafeLines(prompt.text).c_str(),
                  ButtonsHint(prompt.buttons));
     std::fflush(stderr);
@@ -411,6 +411,7 @@ int Run(const CliOptions& options) {
     // added) and the periodic resume save, as the desktop window runs them.
     FrontEndDuties duties(FrontEndContextOf(state), started);
     bool command_line_url_failed = false;
+    std::string save_error_shown;
     while (g_stop_signals.load() == 0) {
         for (std::optional<std::string>& copy : state.hand_over_inbox.TakeAll()) {
             if (!copy) continue;  // a later start only asked whether this one runs
@@ -479,6 +480,12 @@ int Run(const CliOptions& options) {
             view.Show(log_lines, redraw && !done ? &rows : nullptr);
             if (print_due) last_print = now;
         }
+        // A save that fails (any of them: periodic, after an add, after a stop) is said here
+        // without --log, once until saving works again.
+        if (std::string error = ResumeSaveError(engine); error != save_error_shown) {
+            if (!error.empty()) view.Message("kavolin-cli: " + error);
+            save_error_shown = std::move(error);
+        }
         if (done) break;
         // Four looks a second keep the view and the hand-over prompt; a signal ends the sleep.
         SleepUnlessSignalled(kLoopMs);
@@ -528,7 +535,17 @@ int Run(const CliOptions& options) {
     }
     std::fflush(stderr);
     state.hand_over_receiver.reset();
-    state.runtime.Shutdown([&engine] { (void)ResumeSaveWithRetry(engine, true); });
+    bool resume_saved = true;
+    state.runtime.Shutdown(
+        [&engine, &resume_saved] { resume_saved = ResumeSaveWithRetry(engine, true); });
+    if (!resume_saved) {
+        // The torrents and their progress since the last good save are lost: the run failed,
+        // unless a signal already gave it a more telling code.
+        const std::string error = ResumeSaveError(engine);
+        std::fprintf(stderr, "kavolin-cli: %s\n",
+                     error.empty() ? "Unable to save the resume file." : error.c_str());
+        if (exit_code == kCliExitOk) exit_code = kCliExitError;
+    }
     return exit_code;
 }
 

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
+#include "os/error_code.h"
 #include "util/paths.h"
 #include "util/str_format.h"
 
@@ -27,9 +29,8 @@ std::string LastComponent(const std::string& path) {
 
 class FolderWalk {
   public:
-    FolderWalk(const std::string& base, const ManyFilesQuestion& ask, FileStorageLayout& layout,
-               uint64_t& total)
-        : base_(base), ask_(ask), layout_(layout), total_(total) {}
+    FolderWalk(const std::string& base, const ManyFilesQuestion& ask, CreationSource& source)
+        : base_(base), ask_(ask), source_(source) {}
 
     // False when the walk was abandoned.
     bool List(const std::string& relative, const DirectoryId& id) {
@@ -43,46 +44,69 @@ class FolderWalk {
     bool ListEntries(const std::string& relative) {
         const std::string folder = PathJoin(base_, relative);
         std::vector<std::string> names;
-        if (DIR* dir = ::opendir(folder.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                const std::string_view name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                names.emplace_back(name);
-            }
-            ::closedir(dir);
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) {
+            LeaveOut(folder);
+            return true;
         }
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                // The names read so far are taken; the folder is named all the same, since
+                // some of its entries may be missing.
+                if (errno != 0) LeaveOut(folder);
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            names.emplace_back(name);
+        }
+        ::closedir(dir);
         // Byte-wise, whatever the locale: the same folder always makes the same torrent.
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
             const std::string path = PathJoin(folder, name);
             const std::string child = PathJoin(relative, name);
             struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) continue;
+            if (::lstat(path.c_str(), &st) != 0) {
+                LeaveOut(path);
+                continue;
+            }
             if (S_ISLNK(st.st_mode)) {
                 // A link to a folder may lead back up the tree: never entered. A link to a
-                // file shares that file.
-                if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                // file shares that file; one that leads nowhere (or in a circle) is named.
+                if (::stat(path.c_str(), &st) != 0) {
+                    LeaveOut(path);
+                    continue;
+                }
+                if (!S_ISREG(st.st_mode)) continue;
             }
             if (S_ISDIR(st.st_mode)) {
                 const DirectoryId id{st.st_dev, st.st_ino};
                 if (std::find(parents_.begin(), parents_.end(), id) != parents_.end()) continue;
                 if (!List(child, id)) return false;
             } else if (S_ISREG(st.st_mode)) {
-                if (layout_.files.size() == kCreationManyFiles && !asked_) {
+                FileStorageLayout& layout = source_.layout;
+                if (layout.files.size() == kCreationManyFiles && !asked_) {
                     asked_ = true;
                     if (!ask_ || !ask_()) return false;
                 }
-                layout_.files.push_back({child, {}, static_cast<uint64_t>(st.st_size)});
-                total_ += static_cast<uint64_t>(st.st_size);
+                layout.files.push_back({child, {}, static_cast<uint64_t>(st.st_size)});
+                source_.total_size += static_cast<uint64_t>(st.st_size);
             }
         }
         return true;
     }
 
+    // Taken with errno as the failed call left it.
+    void LeaveOut(const std::string& path) {
+        source_.left_out.push_back({path, ErrorFromErrno(errno)});
+    }
+
     const std::string& base_;
     const ManyFilesQuestion& ask_;
-    FileStorageLayout& layout_;
-    uint64_t& total_;
+    CreationSource& source_;
     std::vector<DirectoryId> parents_;
     bool asked_ = false;
 };
@@ -122,7 +146,7 @@ CreationSource ListCreationSource(const std::string& path, const ManyFilesQuesti
         }
         layout.base_directory = base;
         layout.multi_file = true;
-        FolderWalk walk(base, ask, layout, source.total_size);
+        FolderWalk walk(base, ask, source);
         if (!walk.List(std::string(), {st.st_dev, st.st_ino})) {
             source.status = CreationSourceStatus::kAbandoned;
             return source;

@@ -7,7 +7,9 @@
 // (nor a folder that is already one of its own parents, as a bind mount can make), so a
 // link loop cannot make the walk endless. Links to files are followed; anything that is
 // neither a file nor a folder (pipes, sockets, devices) is left out, since reading it would
-// never end or mean nothing.
+// never end or mean nothing. What cannot be looked at (a folder that cannot be opened or
+// read to its end, an entry whose path is too long, a link that leads nowhere) is left out
+// too, but named in the result: a torrent must not quietly lack part of what was asked for.
 //
 // Threads: the caller's, with no lock; it reads the file system only.
 #pragma once
@@ -15,7 +17,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "os/error_code.h"
 #include "storage/file_storage.h"
 
 namespace kv {
@@ -46,6 +50,12 @@ enum class CreationSourceStatus : uint8_t {
     kUnusable,   // the file vanished or turned into a folder meanwhile: nothing to show
 };
 
+// A folder or entry the listing could not look at, with the reason.
+struct CreationLeftOut {
+    std::string path;  // the source path joined with the entry's relative path
+    ErrorCode error = kErrSuccess;
+};
+
 struct CreationSource {
     CreationSourceStatus status = CreationSourceStatus::kOk;
     std::string message;  // kRefused: what to tell the user
@@ -53,6 +63,9 @@ struct CreationSource {
     // folder, the folder holding it for a single file. name is the source's last component.
     FileStorageLayout layout;
     uint64_t total_size = 0;
+    // What the listing had to leave out, in listing order. The front end shows it and asks
+    // before it makes a torrent without it.
+    std::vector<CreationLeftOut> left_out;
 };
 
 // The first check, before anything else is looked at: the path must exist. Empty when it

@@ -82,6 +82,8 @@ struct Engine {
     // While a ResumeSaveBatch lives (depth above 0), the saves asked for are gathered into one.
     int resume_batch_depth = 0;
     bool resume_save_pending = false;
+    // Why the last save of the resume file failed; empty once a save succeeds.
+    std::string resume_save_error;
 
     TorrentList torrents;
     TorrentList removed;

@@ -11,10 +11,12 @@
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
 #include "os/engine_lock.h"
+#include "os/error_code.h"
 #include "os/file.h"
 #include "settings/bencoded_file.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
+#include "util/str_format.h"
 
 namespace kv {
 namespace {
@@ -31,6 +33,19 @@ void StartAsSaved(Engine& engine, Torrent& t, int32_t started) {
     } else if (started == kResumeStart) {
         TorrentStart(engine, t);
     }
+}
+
+void ReportDamage(const std::string& path, uint32_t loaded) {
+    const std::string text = StrFormatDup(
+        "The resume file %s is damaged. %u torrent%s in front of the damage %s loaded; any "
+        "after it are missing. The damaged file is kept as %s%s.",
+        path.c_str(), loaded, loaded == 1 ? "" : "s", loaded == 1 ? "was" : "were", path.c_str(),
+        kDamagedFileSuffix);
+    LogText(text);
+    Prompt prompt;
+    prompt.text = text;
+    prompt.icon = PromptIcon::kWarning;
+    (void)AskUser(prompt);
 }
 
 }  // namespace
@@ -56,7 +71,25 @@ bool ResumeSave(Engine& engine, bool final) {
         engine.resume_save_pending = true;
         return true;
     }
-    return BSaveFile(ResumeBuild(engine, final, EngineNow32()), engine.resume_path);
+    return ResumeWrite(engine, engine.resume_path,
+                       BEncode(ResumeBuild(engine, final, EngineNow32())));
+}
+
+bool ResumeWrite(Engine& engine, const std::string& path, const std::string& bytes) {
+    ErrorCode error = kErrSuccess;
+    const bool saved = FileWriteAll(path, bytes, &error);
+    std::string text;
+    if (!saved) text = "Unable to save the resume file " + path + ": " + ErrorText(error);
+    std::lock_guard lock(EngineLock);
+    // Said once when saving starts to fail (or fails for another reason), not at every try.
+    if (!saved && text != engine.resume_save_error) LogText(text);
+    engine.resume_save_error = std::move(text);
+    return saved;
+}
+
+std::string ResumeSaveError(const Engine& engine) {
+    std::lock_guard lock(EngineLock);
+    return engine.resume_save_error;
 }
 
 ResumeSaveBatch::ResumeSaveBatch(Engine& engine) : engine_(engine) {
@@ -99,7 +132,6 @@ ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torr
     const BValue dict = DecodeDictionarySalvaging(*bytes, kSalvageDepth, &complete);
     result.state = complete ? ResumeFileState::kLoaded : ResumeFileState::kDamaged;
     if (!complete) {
-        LogLine("%s is damaged: loaded what precedes the damage", engine.resume_path.c_str());
         // The next save replaces the file: keep the original for whoever wants to mend it.
         if (!bytes->empty()) (void)FileWriteAll(engine.resume_path + kDamagedFileSuffix, *bytes);
     }
@@ -133,14 +165,21 @@ ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torr
         ++result.torrents;
     }
 
-    std::lock_guard lock(EngineLock);
-    for (const Loaded& l : loaded) {
-        if (Torrent* t = TorrentFindBySerial(engine, l.serial)) t->queue_order = l.order;
+    {
+        std::lock_guard lock(EngineLock);
+        for (const Loaded& l : loaded) {
+            if (Torrent* t = TorrentFindBySerial(engine, l.serial)) t->queue_order = l.order;
+        }
+        QueueRenumber(engine);
+        for (const Loaded& l : loaded) {
+            if (Torrent* t = TorrentFindBySerial(engine, l.serial)) {
+                StartAsSaved(engine, *t, l.started);
+            }
+        }
     }
-    QueueRenumber(engine);
-    for (const Loaded& l : loaded) {
-        if (Torrent* t = TorrentFindBySerial(engine, l.serial)) StartAsSaved(engine, *t, l.started);
-    }
+    // Torrents after the damage are gone from the list: that must not pass unseen. Told like
+    // the other load errors, after the lock is let go (the desktop program's box waits).
+    if (!complete) ReportDamage(engine.resume_path, result.torrents);
     return result;
 }
 

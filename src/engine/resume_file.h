@@ -13,7 +13,8 @@
 // Loading, at start-up: a file that is damaged (cut short, or not a dictionary) still gives
 // every torrent in front of the damage, and the entry the damage falls in keeps what precedes
 // the damage inside it; the damaged original is kept as resume.dat.bad, since the next save
-// replaces it. An entry whose key is not a copy in one of the torrent folders is dropped
+// replaces it; the damage is logged and told through AskUser (a warning with OK) at every
+// such start. An entry whose key is not a copy in one of the torrent folders is dropped
 // without touching its file.
 //
 // Threads: ResumeSave takes EngineLock itself (re-entrant, so callers holding it may call it)
@@ -41,6 +42,15 @@ BValue ResumeBuild(const Engine& engine, bool final, uint32_t now);
 
 // Writes the file; true when every byte landed. final is true only for the save at exit.
 bool ResumeSave(Engine& engine, bool final);
+
+// Replaces the file at `path` with the encoded bytes. A failure is never silent: the first
+// one of a run of failures is logged, and ResumeSaveError() tells it until a save succeeds.
+// Takes EngineLock only to note the outcome.
+bool ResumeWrite(Engine& engine, const std::string& path, const std::string& bytes);
+
+// Why the last save failed ("Unable to save the resume file <path>: <reason>"), or empty when
+// it succeeded: for a front end that shows no log.
+std::string ResumeSaveError(const Engine& engine);
 
 // Gathers the saves that ResumeSave is asked for while it lives (the final one excepted) into
 // one, made when the outermost batch ends: a command on a thousand selected torrents writes the

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "bencode/torrent_size_limit.h"
 #include "os/error_code.h"
 #include "os/file.h"
 #include "os/file_ops.h"
@@ -80,6 +81,19 @@ AutoloadScanResult AutoloadScan::Run(const std::string& folder, bool delete_load
         // Folders, devices and pipes under a torrent's name are not files to load.
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (copies.contains({st.st_dev, st.st_ino})) continue;
+        const FileState now{static_cast<int64_t>(st.st_size),
+                            int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
+        if (static_cast<uint64_t>(st.st_size) > kMaxTorrentFileSize) {
+            // No .torrent is that large, however the file goes on changing: it is never read,
+            // never tried again quickly, and said once while it stays too large.
+            Failure& failure = failures_[name];
+            if (!failure.logged) {
+                LogLine("Unable to load '%s' from the autoload folder: larger than %Lu bytes.",
+                        path.c_str(), kMaxTorrentFileSize);
+            }
+            failure = Failure{now, 0, true};
+            continue;
+        }
         if (hooks.add(path)) {
             failures_.erase(name);
             ++result.loaded;
@@ -88,8 +102,6 @@ AutoloadScanResult AutoloadScan::Run(const std::string& folder, bool delete_load
             if (error != kErrSuccess) LogLine("Unable to rename/delete '%s'.", path.c_str());
             continue;
         }
-        const FileState now{static_cast<int64_t>(st.st_size),
-                            int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec};
         if (RetryLater(path, failures_[name], now, wall_ms)) result.retry_in_ms = kRetryMs;
     }
     running_ = false;

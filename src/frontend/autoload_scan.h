@@ -6,6 +6,7 @@
 // last byte. Such a file is tried again about a second later, for as long as it keeps
 // changing (within a bound), and only a file that stays the same and still does not load is
 // logged as a failure. Failed files stay where they are and are tried again at the next pass.
+// A file larger than any .torrent (bencode/torrent_size_limit.h) is never read nor retried.
 //
 // Threads: the front end's thread. Run() is not re-entered while a pass runs (the desktop
 // program's add may show a question, which runs its event loop).

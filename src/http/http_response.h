@@ -24,14 +24,16 @@
 #include <string>
 #include <vector>
 
+#include "bencode/torrent_size_limit.h"
+
 namespace kv {
 
 inline constexpr size_t kHttpMaxLine = 8192;
 inline constexpr size_t kHttpMaxHead = 65536;
 // Body limits: replies kept in memory (tracker replies, update checks), and files (a
-// .torrent from a URL may be large).
+// .torrent from a URL, held to the bound of any .torrent the program reads).
 inline constexpr uint64_t kHttpMaxMemoryBody = 8u << 20;
-inline constexpr uint64_t kHttpMaxFileBody = 64u << 20;
+inline constexpr uint64_t kHttpMaxFileBody = kMaxTorrentFileSize;
 
 inline constexpr const char* kHttpInvalidReply = "invalid http reply";
 inline constexpr const char* kHttpInvalidTransferEncoding = "invalid transfer encoding";

@@ -9,7 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <utility>
+
+#include "os/clock.h"
+#include "os/system_random.h"
 
 namespace kv {
 
@@ -228,38 +234,142 @@ std::optional<std::string> FileReadAll(const std::string& path, ErrorCode* error
     return data;
 }
 
+std::optional<std::string> FileReadAtMost(const std::string& path, uint64_t max_size,
+                                          ErrorCode* error) {
+    FileHandle f = FileOpen(path, FileMode::kReadWhole, error);
+    if (!f) return std::nullopt;
+    const std::optional<uint64_t> size = FileSize(f);
+    if (!size) {
+        if (error) *error = ErrorFromErrno(errno);
+        return std::nullopt;
+    }
+    // Refused by its size alone, before a byte is read: a sparse file of gigabytes costs
+    // nothing. The file may still grow while it is read, so the reading stops one byte past
+    // the bound whatever the size said.
+    if (*size > max_size) {
+        if (error) *error = ErrorFromErrno(EFBIG);
+        return std::nullopt;
+    }
+    std::string data(static_cast<size_t>(*size) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == data.size()) {
+            if (have > max_size) break;
+            data.resize(static_cast<size_t>(std::min<uint64_t>(max_size + 1, have * 2)));
+        }
+        const ssize_t n = ::read(f.fd(), data.data() + have, data.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (error) *error = ErrorFromErrno(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    if (have > max_size) {
+        if (error) *error = ErrorFromErrno(EFBIG);
+        return std::nullopt;
+    }
+    data.resize(have);
+    if (error) *error = kErrSuccess;
+    return data;
+}
+
 namespace {
 
-void SyncDirectoryOf(const std::string& path) {
-    auto slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// The folder part of a path ("." when there is none) and the name after the last '/'.
+std::pair<std::string, std::string> SplitFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A name for the temporary file beside `name`: "<name>.<8 random letters>.tmp", the name cut
+// short when the whole would pass the longest name a folder takes. Random, so nobody can
+// plant anything under it ahead of time; it is created exclusively all the same.
+std::string TemporaryName(const std::string& name) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    std::array<uint8_t, 8> random{};
+    if (!SystemRandomFill(random)) {
+        // The kernel's pool is not ready this early after boot: still distinct per process
+        // and call, and the exclusive create keeps even a guessed name harmless.
+        uint64_t mix = MonotonicNanos() ^ (uint64_t{static_cast<uint32_t>(::getpid())} << 32) ^
+                       (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        for (uint8_t& byte : random) {
+            byte = static_cast<uint8_t>(mix);
+            mix = (mix >> 8) | (mix << 56);
+        }
     }
+    std::string suffix = ".";
+    for (uint8_t byte : random)
+        suffix += kLetters[byte % (sizeof kLetters - 1)];
+    suffix += ".tmp";
+    return name.substr(0, std::min(name.size(), size_t{NAME_MAX} - suffix.size())) + suffix;
+}
+
+// Creates a new temporary file in the folder: never an existing name, never through a link.
+FileHandle CreateTemporary(int folder, const std::string& name, std::string* temp_name,
+                           ErrorCode* error) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        *temp_name = TemporaryName(name);
+        int fd;
+        do {
+            fd = ::openat(folder, temp_name->c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return FileHandle(fd);
+        if (errno != EEXIST) break;
+    }
+    *error = ErrorFromErrno(errno);
+    return FileHandle();
+}
+
+ErrorCode WriteReplacing(const std::string& path, const void* bytes, size_t length,
+                         std::optional<unsigned> mode) {
+    const auto [folder_path, name] = SplitFolder(path);
+    if (name.empty() || name == "." || name == "..") return ErrorFromErrno(EISDIR);
+    const FileHandle folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return ErrorFromErrno(errno);
+    std::string temp;
+    ErrorCode code = kErrSuccess;
+    {
+        FileHandle f = CreateTemporary(folder.fd(), name, &temp, &code);
+        if (!f) return code;
+        code = FileWriteExact(f, bytes, length);
+        if (code == kErrSuccess && mode && ::fchmod(f.fd(), *mode) != 0) {
+            code = ErrorFromErrno(errno);
+        }
+        if (code == kErrSuccess && ::fsync(f.fd()) != 0) code = ErrorFromErrno(errno);
+        // close() can report a delayed write error (network file systems): it counts too.
+        if (code == kErrSuccess && ::close(f.Release()) != 0) code = ErrorFromErrno(errno);
+    }
+    // rename() replaces the name itself: a link standing there is replaced, never followed.
+    if (code == kErrSuccess &&
+        ::renameat(folder.fd(), temp.c_str(), folder.fd(), name.c_str()) != 0) {
+        code = ErrorFromErrno(errno);
+    }
+    if (code != kErrSuccess) {
+        ::unlinkat(folder.fd(), temp.c_str(), 0);
+        return code;
+    }
+    ::fsync(folder.fd());
+    return kErrSuccess;
 }
 
 }  // namespace
 
 bool FileWriteAll(const std::string& path, const void* bytes, size_t length, ErrorCode* error) {
-    const std::string temp = path + ".tmp";
-    ErrorCode code = kErrSuccess;
-    {
-        FileHandle f = FileOpen(temp, FileMode::kCreateTruncate, &code);
-        if (f) {
-            code = FileWriteExact(f, bytes, length);
-            if (code == kErrSuccess && ::fsync(f.fd()) != 0) code = ErrorFromErrno(errno);
-        }
-    }
-    if (code == kErrSuccess && ::rename(temp.c_str(), path.c_str()) != 0) {
-        code = ErrorFromErrno(errno);
-    }
-    if (code != kErrSuccess) {
-        ::unlink(temp.c_str());
-    } else {
-        SyncDirectoryOf(path);
-    }
+    const ErrorCode code = WriteReplacing(path, bytes, length, std::nullopt);
+    if (error) *error = code;
+    return code == kErrSuccess;
+}
+
+bool FileWriteAllWithMode(const std::string& path, const std::string& bytes, unsigned mode,
+                          ErrorCode* error) {
+    const ErrorCode code = WriteReplacing(path, bytes.data(), bytes.size(), mode & 07777);
     if (error) *error = code;
     return code == kErrSuccess;
 }

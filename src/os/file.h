@@ -88,15 +88,29 @@ std::optional<uint64_t> FileSize(const FileHandle& file);
 // The whole file; nullopt when it cannot be opened or read completely.
 std::optional<std::string> FileReadAll(const std::string& path, ErrorCode* error = nullptr);
 
-// Replaces the file's contents with the bytes. The bytes go to "<path>.tmp" in the same
-// directory, are flushed to disk, and the temporary file is renamed over the target, so a
-// crash or a full disk mid-write leaves the old file as it was. True when every byte landed.
+// The whole file when it holds at most max_size bytes. A larger one is refused (EFBIG's code)
+// by its size before anything is read, and a file that grows while it is read is never read
+// past max_size + 1 bytes, so memory stays bounded whatever lies at the path.
+std::optional<std::string> FileReadAtMost(const std::string& path, uint64_t max_size,
+                                          ErrorCode* error = nullptr);
+
+// Replaces the file's contents with the bytes, so that a crash or a full disk at any moment
+// leaves the old file or the whole new one. The bytes go to a new file beside the target
+// with a random name ("<name>.XXXXXXXX.tmp"), created exclusively and without following
+// links, so nothing planted beside the target is ever opened or written through. It is
+// flushed to disk and renamed over the target (a link at the target is replaced, not
+// followed), then the folder is flushed. On any failure the temporary file is removed and
+// the target left as it was. True when every byte landed.
 bool FileWriteAll(const std::string& path, const void* bytes, size_t length,
                   ErrorCode* error = nullptr);
 inline bool FileWriteAll(const std::string& path, const std::string& bytes,
                          ErrorCode* error = nullptr) {
     return FileWriteAll(path, bytes.data(), bytes.size(), error);
 }
+// The same, the new file getting exactly these permission bits, whatever the umask, before
+// it takes the target's name (a chmod by name afterwards could be sent through a link).
+bool FileWriteAllWithMode(const std::string& path, const std::string& bytes, unsigned mode,
+                          ErrorCode* error = nullptr);
 
 // True when the path names an existing file or directory; a text holding '*' or '?' is a
 // pattern that must match at least one entry.

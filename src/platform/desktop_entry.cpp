@@ -1,7 +1,5 @@
 #include "platform/desktop_entry.h"
 
-#include <sys/stat.h>
-
 #include "os/file.h"
 
 namespace kv {
@@ -136,8 +134,7 @@ bool DesktopEntryWrite(const std::string& path, const std::string& text, unsigne
         CreateDirectories(path.substr(0, slash)) != kErrSuccess) {
         return false;
     }
-    if (!FileWriteAll(path, text)) return false;
-    return ::chmod(path.c_str(), mode) == 0;
+    return FileWriteAllWithMode(path, text, mode);
 }
 
 }  // namespace kv

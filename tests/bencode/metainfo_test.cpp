@@ -1,11 +1,15 @@
 #include "bencode/metainfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "os/file.h"
+#include "tests/support/planted_links.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv {
@@ -328,6 +332,48 @@ TEST(MetainfoTest, LoadAndSaveCopyKeepTheOriginalBytes) {
 
     EXPECT_FALSE(MetainfoSaveCopy(*m, dir / "no/such/dir/copy.torrent"));
     EXPECT_EQ(m->torrent_path, dir / "copy.torrent");
+}
+
+// The program's copy of a .torrent never goes through a link planted beside it.
+TEST(MetainfoTest, SaveCopyNeverFollowsPlantedLinks) {
+    test::TempDir dir;
+    test::TempDir elsewhere;
+    const std::string bytes = Torrent(SingleInfo(100, "data"));
+    ASSERT_TRUE(FileWriteAll(elsewhere / "in.torrent", bytes));
+    std::unique_ptr<Metainfo> m = TorrentLoad(elsewhere / "in.torrent");
+    ASSERT_TRUE(m);
+    const test::PlantedLinks planted(dir / "data.torrent", elsewhere.path());
+    ASSERT_TRUE(MetainfoSaveCopy(*m, dir / "data.torrent"));
+    planted.ExpectUntouched();
+    EXPECT_EQ(planted.OtherNames(dir.path()), std::vector<std::string>{"data.torrent"});
+    EXPECT_EQ(FileReadAll(dir / "data.torrent").value(), bytes);
+}
+
+// A file past the .torrent bound is refused by its size, without being read: neither a
+// sparse file of gigabytes nor a valid torrent padded just past the bound loads, while one
+// padded up to the bound still does.
+TEST(MetainfoTest, LoadRefusesFilesPastTheBoundWithoutReadingThem) {
+    test::TempDir dir;
+    const std::string bytes = Torrent(SingleInfo(100, "data"));
+    const auto padded = [&](const std::string& name, uint64_t size) {
+        ASSERT_TRUE(FileWriteAll(dir / name, bytes));
+        std::filesystem::resize_file(dir / name, size);
+    };
+    padded("at-bound.torrent", kMaxTorrentFileSize);
+    padded("past-bound.torrent", kMaxTorrentFileSize + 1);
+    padded("huge.torrent", uint64_t{3} << 30);
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_FALSE(TorrentLoad(dir / "huge.torrent"));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB";
+
+    EXPECT_FALSE(TorrentLoad(dir / "past-bound.torrent"));
+    const std::unique_ptr<Metainfo> at_bound = TorrentLoad(dir / "at-bound.torrent");
+    ASSERT_TRUE(at_bound);
+    EXPECT_EQ(at_bound->name, "data");
 }
 
 TEST(MetainfoTest, LoadFailsForMissingAndInvalidFiles) {

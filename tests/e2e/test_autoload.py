@@ -9,6 +9,10 @@ Cases:
                      chunks is added once complete, never reported as bad, then deleted.
   autoload_restart   a second start with the same TORRENT, while the folder holds the same
                      torrent again, leaves one copy of it and one resume entry.
+  autoload_huge      a sparse file of gigabytes under a .torrent name (a valid torrent at its
+                     start), growing while the program runs, is never read: the program's peak
+                     memory stays low, the file is refused once, and a real torrent beside it
+                     still loads.
 """
 
 import os
@@ -87,10 +91,12 @@ def case_autoload_slow(ws):
     chunks = [data[i:i + len(data) // 4 + 1] for i in range(0, len(data), len(data) // 4 + 1)]
     with open(target, "wb") as f:
         for chunk in chunks:
+            # Looked at before each chunk but the first: once the last one is written the file
+            # is complete, and may rightly be taken at once.
+            assert f.tell() == 0 or os.path.exists(target), "taken while still being written"
             f.write(chunk)
             f.flush()
             time.sleep(0.4)
-        assert os.path.exists(target), "taken while still being written"
     wait_for("the file to be deleted", lambda: not os.path.exists(target), 30)
     wait_for("the torrent to be kept", lambda: len(resume_entries(cli.config_dir)) == 1, 30)
     assert copies(cli.config_dir) == ["slow.torrent"], copies(cli.config_dir)
@@ -118,6 +124,55 @@ def case_autoload_restart(ws):
         assert copies(first.config_dir) == ["pack.torrent"], copies(first.config_dir)
         assert len(resume_entries(first.config_dir)) == 1
     assert os.listdir(folder) == ["again.torrent.loaded"], os.listdir(folder)
+
+
+def proc_status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    raise AssertionError("no %s for %d" % (key, pid))
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def case_autoload_huge(ws):
+    _, torrent = seeded(ws)
+    folder = ws.path("watched")
+    os.makedirs(folder)
+    huge = os.path.join(folder, "a-huge.torrent")
+    shutil.copy(torrent, huge)
+    with open(huge, "r+b") as f:
+        f.truncate(3 << 30)  # no disk used: a hole
+    cli = Cli(ws, "cli", [], ws.path("down"), extra=autoload_settings(folder))
+    cli.wait_listening()
+    refused = "Unable to load '%s' from the autoload folder: larger than" % huge
+
+    # It keeps growing, as a file still being written does: each change wakes the folder's
+    # scan, and a real torrent dropped after it shows that the scans went past it.
+    for step in range(1, 4):
+        with open(huge, "r+b") as f:
+            f.truncate((3 << 30) + step * (256 << 20))
+        time.sleep(0.3)
+    shutil.copy(torrent, ws.path("partial"))
+    os.rename(ws.path("partial"), os.path.join(folder, "b.torrent"))
+    wait_for("the real torrent to load",
+             lambda: "b.torrent.loaded" in os.listdir(folder), 60)
+
+    peak_kib = proc_status(cli.proc.pid, "VmHWM")
+    cpu = cpu_seconds(cli.proc.pid)
+    assert peak_kib < 150 * 1024, "peak memory %d KiB" % peak_kib
+    assert cpu < 5, "%.1f s of CPU" % cpu
+    assert sorted(os.listdir(folder)) == ["a-huge.torrent", "b.torrent.loaded"], \
+        os.listdir(folder)
+    assert cli.stderr().count(refused) == 1, cli.stderr()[-3000:]
+    assert cli.stop() == 0
+    assert len(resume_entries(cli.config_dir)) == 1
+    print("autoload_huge: peak %d KiB, %.2f s CPU" % (peak_kib, cpu))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ its --seed run serves libtorrent. All on 127.0.0.1.
     python3 test_create.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
 Cases: create_single_file, create_folder, create_seed, create_refused, create_symlink_loop,
-create_interrupted.
+create_interrupted, create_planted_links, create_unreadable.
 """
 
 import os
@@ -252,6 +252,76 @@ def case_create_interrupted(ws):
         assert f.read() == b"old"
     assert sorted(os.listdir(ws.root)) == sorted(["data", "creator", "out.torrent"]), \
         os.listdir(ws.root)
+
+
+def case_create_planted_links(ws):
+    # Links at the names a temporary OUT.torrent could get, planted by someone else who can
+    # write in the output folder: none is written through, OUT.torrent is a file of its own.
+    data = ws.path("data")
+    make_payload(data, {"one.bin": 70_000})
+    out_dir = ws.path("shared")
+    os.makedirs(out_dir)
+    victims = ws.path("victims")
+    os.makedirs(victims)
+    out = os.path.join(out_dir, "one.torrent")
+    planted = []
+    for link in ("one.torrent.tmp", "one.torrent.new", ".one.torrent.tmp", "one.torrent~"):
+        victim = os.path.join(victims, link)
+        with open(victim, "w") as f:
+            f.write("victim")
+        os.symlink(victim, os.path.join(out_dir, link))
+        planted.append((os.path.join(out_dir, link), victim))
+    for _ in range(2):  # made, then replaced
+        info_hash = created(ws, os.path.join(data, "one.bin"), out, "--tracker", TRACKER)
+    assert not os.path.islink(out) and str(lt.torrent_info(out).info_hash()) == info_hash
+    for link, victim in planted:
+        assert os.path.islink(link) and os.readlink(link) == victim, link
+        with open(victim) as f:
+            assert f.read() == "victim", victim
+    assert sorted(os.listdir(out_dir)) == sorted([os.path.basename(p) for p, _ in planted] +
+                                                 ["one.torrent"]), os.listdir(out_dir)
+
+
+def make_deep_folders(top, levels, name):
+    """A chain of folders whose whole path is longer than one system call takes, with a file
+    at the bottom; made one level at a time from each folder's descriptor."""
+    at = os.open(top, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        for _ in range(levels):
+            os.mkdir(name, dir_fd=at)
+            below = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=at)
+            os.close(at)
+            at = below
+        os.close(os.open("deep.bin", os.O_WRONLY | os.O_CREAT, 0o600, dir_fd=at))
+    finally:
+        os.close(at)
+
+
+def case_create_unreadable(ws):
+    # Parts of the folder the listing cannot look at (root reads every folder, so: a path
+    # too long to open, a folder replaced by a link that leads nowhere, a link in a circle)
+    # are named, and the torrent is made without them only with --yes.
+    root = ws.path("data", "share")
+    make_payload(root, {"a.bin": 50_000, "sub/b.bin": 20_000})
+    os.symlink("nowhere", os.path.join(root, "gone"))
+    os.symlink("loop", os.path.join(root, "loop"))
+    make_deep_folders(root, 25, "d" * 200)
+    out = ws.path("share.torrent")
+
+    code, out_text, err = create(ws, root, out, "--tracker", TRACKER)
+    assert code == 1, (code, out_text, err)
+    assert "Created" not in out_text and not os.path.exists(out), out_text
+    for name in ("gone: ", "loop: "):
+        assert "kavolin-cli: left out %s/%s" % (root, name) in err, err
+    assert "left out %s/%s" % (root, "d" * 200) in err, err
+    assert "3 entries could not be read: nothing written" in err, err
+
+    info_hash = created(ws, root, out, "--tracker", TRACKER, "--yes")
+    info = lt.torrent_info(out)
+    assert str(info.info_hash()) == info_hash
+    files = info.files()
+    assert sorted(files.file_path(i) for i in range(files.num_files())) == \
+        ["share/a.bin", "share/sub/b.bin"]
 
 
 if __name__ == "__main__":

@@ -9,6 +9,12 @@ Cases:
   resume_after_exit  stopped with SIGINT mid-download and started again with the same TORRENT:
                      the torrent is not added twice, comes back without a recheck, and the
                      seeder sends at most the payload plus what was in flight.
+  resume_not_saved   with a folder where resume.dat belongs, every save fails: said on the
+                     error output without --log, and the exit code is 1.
+  resume_planted_links  links planted in the settings folder at the names a temporary
+                     resume.dat or settings.dat could get are never written through.
+  resume_damaged     a damaged resume.dat is said on the error output without --log, and the
+                     torrents in front of the damage come back.
 """
 
 import os
@@ -107,6 +113,83 @@ def case_resume_after_exit(ws):
     copies = [n for n in os.listdir(first.config_dir) if n.endswith(".torrent")]
     assert copies == ["t.torrent"], copies
     assert len(saved_entries(first.config_dir)) == 1
+
+
+def small_torrents(ws, count):
+    """`count` small torrents with their data complete in ws/seed: [(name, .torrent path)]."""
+    seed_dir = ws.path("seed")
+    made = []
+    for i in range(count):
+        name = "small%d" % i
+        make_payload(seed_dir, {name + "/data.bin": 40_000 + i})
+        torrent = ws.path(name + ".torrent")
+        make_torrent(os.path.join(seed_dir, name), torrent, PIECE)
+        made.append((name, torrent))
+    return seed_dir, made
+
+
+def case_resume_not_saved(ws):
+    seed_dir, made = small_torrents(ws, 1)
+    config = ws.path("cli", "config")
+    os.makedirs(os.path.join(config, "resume.dat"))
+    cli = Cli(ws, "cli", [made[0][1]], seed_dir, log=False)
+    # The save right after the add fails: said at once, not only in a log nobody asked for.
+    said = "kavolin-cli: Unable to save the resume file %s: Is a directory" % \
+        os.path.join(config, "resume.dat")
+    wait_for("the failed save to be said", lambda: said in cli.stderr(), 30)
+    assert cli.stop() == 1, cli.stderr()[-2000:]
+    # Said once while running, and again for the save at exit.
+    assert cli.stderr().count(said) == 2, cli.stderr()[-2000:]
+    assert os.listdir(os.path.join(config, "resume.dat")) == []
+
+
+def case_resume_planted_links(ws):
+    seed_dir, made = small_torrents(ws, 1)
+    config = ws.path("cli", "config")
+    os.makedirs(config)
+    victims = ws.path("victims")
+    os.makedirs(victims)
+    planted = []
+    for target in ("resume.dat", "settings.dat", made[0][0] + ".torrent"):
+        for link in (target + ".tmp", target + ".new", "." + target + ".tmp"):
+            victim = os.path.join(victims, link)
+            with open(victim, "w") as f:
+                f.write("victim")
+            os.symlink(victim, os.path.join(config, link))
+            planted.append((os.path.join(config, link), victim))
+    cli = Cli(ws, "cli", [made[0][1]], seed_dir, log=False, extra=["--exit-when-done"])
+    assert cli.proc.wait(timeout=60) == 0, cli.stderr()[-2000:]
+    cli.stop()
+    for link, victim in planted:
+        assert os.path.islink(link) and os.readlink(link) == victim, link
+        with open(victim) as f:
+            assert f.read() == "victim", victim
+    names = sorted(n for n in os.listdir(config) if not os.path.islink(os.path.join(config, n)))
+    assert names == sorted(["resume.dat", made[0][0] + ".torrent"]), names
+    assert len(saved_entries(config)) == 1
+
+
+def case_resume_damaged(ws):
+    seed_dir, made = small_torrents(ws, 2)
+    first = Cli(ws, "cli", [t for _, t in made], seed_dir, log=False,
+                extra=["--exit-when-done"])
+    assert first.proc.wait(timeout=60) == 0, first.stderr()[-2000:]
+    first.stop()
+    resume = os.path.join(first.config_dir, "resume.dat")
+    with open(resume, "rb") as f:
+        whole = f.read()
+    # Cut inside the first entry: the second torrent is lost.
+    with open(resume, "wb") as f:
+        f.write(whole[:len(whole) // 3])
+    again = Cli(ws, "again", [], seed_dir, log=False, config_name="cli")
+    wait_for("the damage to be said", lambda: "is damaged" in again.stderr(), 30)
+    assert again.stop() == 0, again.stderr()[-2000:]
+    text = again.stderr()
+    assert "kavolin-cli: The resume file %s is damaged." % resume in text, text[-2000:]
+    assert "any after it are missing. The damaged file is kept as %s.bad." % resume in text, \
+        text[-2000:]
+    with open(resume + ".bad", "rb") as f:
+        assert f.read() == whole[:len(whole) // 3]
 
 
 if __name__ == "__main__":

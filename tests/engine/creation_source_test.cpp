@@ -1,9 +1,12 @@
 #include "engine/creation_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +20,13 @@ namespace {
 void WriteFile(const std::string& path, size_t size) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+}
+
+std::vector<std::string> LeftOut(const CreationSource& source) {
+    std::vector<std::string> left;
+    for (const CreationLeftOut& entry : source.left_out)
+        left.push_back(entry.path + ": " + ErrorText(entry.error));
+    return left;
 }
 
 std::vector<std::string> Paths(const CreationSource& source) {
@@ -124,6 +134,80 @@ TEST(CreationSourceTest, DoesNotEnterLinkedFoldersSoALoopEnds) {
     ASSERT_EQ(source.status, CreationSourceStatus::kOk);
     EXPECT_EQ(Paths(source), (std::vector<std::string>{"a/file", "linked"}));
     EXPECT_EQ(source.total_size, 12u);
+    // Linked folders are left out by rule; a link that leads nowhere is named.
+    EXPECT_EQ(LeftOut(source),
+              std::vector<std::string>{root + "/dangling: " + ErrorText(ErrorFromErrno(ENOENT))});
+}
+
+// A chain of folders whose full path grows past what one system call takes, made and
+// removed one level at a time.
+class DeepFolders {
+  public:
+    DeepFolders(const std::string& top, int levels) : top_(top) {
+        int at = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && at >= 0; ++i) {
+            ::mkdirat(at, kName.c_str(), 0700);
+            const int next = ::openat(at, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(at);
+            at = next;
+            ++made_;
+        }
+        if (at >= 0) {
+            ::close(::openat(at, "deep.bin", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+            ::close(at);
+        }
+    }
+    ~DeepFolders() {
+        // From the bottom up, each level removed from the descriptor of its parent.
+        for (int depth = made_; depth > 0; --depth) {
+            int at = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            for (int i = 0; i < depth - 1 && at >= 0; ++i) {
+                const int next = ::openat(at, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(at);
+                at = next;
+            }
+            if (at < 0) return;
+            if (depth == made_) {
+                const int bottom = ::openat(at, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::unlinkat(bottom, "deep.bin", 0);
+                ::close(bottom);
+            }
+            ::unlinkat(at, kName.c_str(), AT_REMOVEDIR);
+            ::close(at);
+        }
+    }
+    DeepFolders(const DeepFolders&) = delete;
+    DeepFolders& operator=(const DeepFolders&) = delete;
+
+    inline static const std::string kName = std::string(200, 'd');
+
+  private:
+    std::string top_;
+    int made_ = 0;
+};
+
+// What cannot be looked at is left out but named: a folder whose path is too long to open,
+// a link in a circle. The rest is listed as ever.
+TEST(CreationSourceTest, NamesWhatItCannotReadInsteadOfSkippingItQuietly) {
+    test::TempDir dir;
+    const std::string root = dir / "share";
+    WriteFile(root + "/a.bin", 4);
+    WriteFile(root + "/z.bin", 6);
+    ASSERT_EQ(::symlink("loop", (root + "/loop").c_str()), 0);
+    const DeepFolders deep(root, 25);  // 25 x 201 bytes: past PATH_MAX
+
+    const CreationSource source = ListCreationSource(root, nullptr);
+    ASSERT_EQ(source.status, CreationSourceStatus::kOk);
+    EXPECT_EQ(Paths(source), (std::vector<std::string>{"a.bin", "z.bin"}));
+    EXPECT_EQ(source.total_size, 10u);
+    ASSERT_EQ(source.left_out.size(), 2u);
+    // The first folder too long to open, with every level above it entered.
+    const std::string& too_deep = source.left_out[0].path;
+    EXPECT_EQ(source.left_out[0].error, ErrorFromErrno(ENAMETOOLONG)) << too_deep;
+    EXPECT_GE(too_deep.size(), size_t{PATH_MAX});
+    EXPECT_LT(too_deep.size(), size_t{PATH_MAX} + DeepFolders::kName.size() + 1);
+    EXPECT_EQ(source.left_out[1].path, root + "/loop");
+    EXPECT_EQ(source.left_out[1].error, ErrorFromErrno(ELOOP));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,7 +13,10 @@
 #include "engine/tracker_client.h"
 #include "settings/bencoded_file.h"
 #include "tests/support/engine_harness.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/planted_links.h"
 #include "util/front_end.h"
+#include "util/log_store.h"
 
 namespace kv {
 namespace {
@@ -452,19 +456,102 @@ TEST_F(ResumeFileTest, ATruncatedFileKeepsTheTorrentsBeforeTheDamage) {
     }
 }
 
-// The file is replaced whole or not at all: a save that cannot write its temporary file
-// leaves the last good file as it was.
-TEST_F(ResumeFileTest, AFailedSaveLeavesTheOldFile) {
+// Torrents lost to damage are told to the person at every such start, not only logged.
+TEST_F(ResumeFileTest, DamageIsToldThroughTheFrontEnd) {
+    h.Add(test::SmallMultiFile(1));
+    h.Add(test::SmallMultiFile(2));
+    ASSERT_TRUE(ResumeSave(*h.engine, false));
+    const std::string whole = *FileReadAll(h.engine->resume_path);
+    std::ofstream(h.engine->resume_path, std::ios::binary | std::ios::trunc)
+        << whole.substr(0, whole.size() - 20);
+    std::vector<Prompt> told;
+    SetPromptHandler([&](const Prompt& p) {
+        told.push_back(p);
+        return PromptAnswer::kOk;
+    });
+    auto next = Restart();
+    const ResumeLoadResult r = ResumeLoad(*next->engine, folders());
+    SetPromptHandler(nullptr);
+    EXPECT_EQ(r.state, ResumeFileState::kDamaged);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].buttons, PromptButtons::kOk);
+    EXPECT_EQ(told[0].icon, PromptIcon::kWarning);
+    EXPECT_EQ(told[0].text, "The resume file " + h.engine->resume_path + " is damaged. " +
+                                std::to_string(r.torrents) + " torrent" +
+                                (r.torrents == 1 ? " in front of the damage was"
+                                                 : "s in front of the damage were") +
+                                " loaded; any after it are missing. The damaged file is kept as " +
+                                h.engine->resume_path + ".bad.");
+
+    // A whole file says nothing.
+    ASSERT_TRUE(ResumeSave(*h.engine, false));
+    auto again = Restart();
+    SetPromptHandler([&](const Prompt& p) {
+        told.push_back(p);
+        return PromptAnswer::kOk;
+    });
+    EXPECT_EQ(ResumeLoad(*again->engine, folders()).state, ResumeFileState::kLoaded);
+    SetPromptHandler(nullptr);
+    EXPECT_EQ(told.size(), 1u);
+}
+
+// The file is replaced whole or not at all: a save that fails half-way (the disk full)
+// leaves the last good file as it was and no temporary file. The failure is said, once for
+// a run of failures, and forgotten when a save works again.
+TEST_F(ResumeFileTest, AFailedSaveLeavesTheOldFileAndIsSaid) {
     Torrent& t = h.Add(test::SmallMultiFile());
     ASSERT_TRUE(ResumeSave(*h.engine, false));
+    EXPECT_EQ(ResumeSaveError(*h.engine), "");
     const std::string before = *FileReadAll(h.engine->resume_path);
-    ASSERT_EQ(CreateDirectories(h.engine->resume_path + ".tmp"), kErrSuccess);
     {
         std::lock_guard lock(EngineLock);
         t.uploaded = 42;
     }
-    EXPECT_FALSE(ResumeSave(*h.engine, false));
+    uint64_t seen = 0;
+    (void)GlobalLogStore().LinesSince(&seen);
+    {
+        const test::FileSizeLimit full(before.size() / 2);
+        EXPECT_FALSE(ResumeSave(*h.engine, false));
+        EXPECT_FALSE(ResumeSave(*h.engine, true));
+    }
     EXPECT_EQ(FileReadAll(h.engine->resume_path), before);
+    EXPECT_EQ(ListDirectory(h.dir.path()),
+              (std::vector<std::string>{"data", "resume.dat", "torrents"}));
+    const std::string said = ResumeSaveError(*h.engine);
+    EXPECT_EQ(said, "Unable to save the resume file " + h.engine->resume_path + ": " +
+                        ErrorText(ErrorFromErrno(EFBIG)));
+    const std::vector<std::string> logged = GlobalLogStore().LinesSince(&seen);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].ends_with(said)) << logged[0];
+
+    ASSERT_TRUE(ResumeSave(*h.engine, false));
+    EXPECT_EQ(ResumeSaveError(*h.engine), "");
+    EXPECT_NE(FileReadAll(h.engine->resume_path), before);
+}
+
+// A folder standing where resume.dat belongs fails every save, with the reason.
+TEST_F(ResumeFileTest, AFolderAtTheResumePathFailsTheSave) {
+    h.Add(test::SmallMultiFile());
+    ASSERT_EQ(CreateDirectories(h.engine->resume_path), kErrSuccess);
+    EXPECT_FALSE(ResumeSave(*h.engine, true));
+    EXPECT_NE(ResumeSaveError(*h.engine).find(ErrorText(ErrorFromErrno(EISDIR))), std::string::npos)
+        << ResumeSaveError(*h.engine);
+    EXPECT_TRUE(IsDirectory(h.engine->resume_path));
+}
+
+// Links planted at the names a temporary resume.dat could get never take the save outside
+// the settings folder.
+TEST_F(ResumeFileTest, PlantedLinksAreNeverFollowed) {
+    h.Add(test::SmallMultiFile());
+    test::TempDir elsewhere;
+    const test::PlantedLinks planted(h.engine->resume_path, elsewhere.path());
+    ASSERT_TRUE(ResumeSave(*h.engine, false));
+    ASSERT_TRUE(ResumeSave(*h.engine, true));
+    planted.ExpectUntouched();
+    EXPECT_EQ(planted.OtherNames(h.dir.path()),
+              (std::vector<std::string>{"data", "resume.dat", "torrents"}));
+    auto next = Restart();
+    EXPECT_EQ(ResumeLoad(*next->engine, folders()).torrents, 1u);
 }
 
 TEST_F(ResumeFileTest, AFailedSaveAsksUntilCancelled) {

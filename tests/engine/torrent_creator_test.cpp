@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/planted_links.h"
 #include "../support/temp_dir.h"
 #include "bencode/metainfo.h"
 #include "os/event_fd.h"
@@ -192,6 +193,16 @@ TEST_F(TorrentCreationTest, WritesTheMetainfoKeysInOrder) {
     EXPECT_EQ(loaded->tiers.size(), 2u);
     EXPECT_EQ(loaded->total_size, 3u);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "f.torrent.tmp"));
+
+    // Links planted beside the output are never written through, and the output is a file
+    // of its own, not one of them.
+    test::TempDir elsewhere;
+    const test::PlantedLinks planted(dir_ / "g.torrent", elsewhere.path());
+    ASSERT_EQ(SaveCreatedTorrent(BuildCreatedMetainfo(folder, input), dir_ / "g.torrent"), "");
+    planted.ExpectUntouched();
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(dir_ / "g.torrent")));
+    EXPECT_TRUE(TorrentLoad(dir_ / "g.torrent"));
 
     EXPECT_EQ(SaveCreatedTorrent(BuildCreatedMetainfo(folder, input), dir_ / "no/such/x.torrent"),
               "Unable to save to '" + (dir_ / "no/such/x.torrent") + "'.");

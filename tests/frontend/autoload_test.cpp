@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bencode/torrent_size_limit.h"
 #include "engine/torrent.h"
 #include "frontend/add_torrent.h"
 #include "frontend/autoload_folder.h"
@@ -181,6 +182,40 @@ TEST_F(AutoloadTest, ScanAddsThenRenamesOrDeletesAndLeavesFailuresInPlace) {
             EXPECT_EQ(LogCount(text), c.log == line ? c.log_count : 0) << text;
         }
     }
+}
+
+// A file larger than any .torrent is never read, however it goes on growing: no add, no
+// quick retry, one line. Even a valid torrent padded past the bound stays where it is.
+TEST_F(AutoloadTest, AFileLargerThanAnyTorrentIsNeitherReadNorRetried) {
+    const std::string path = folder() + "/huge.torrent";
+    ASSERT_TRUE(FileWriteAll(path, Fixture().Bencode()));
+    std::filesystem::resize_file(path, kMaxTorrentFileSize + 1);
+    int adds = 0;
+    AutoloadHooks hooks = Hooks();
+    hooks.add = [&, add = hooks.add](const std::string& file) {
+        ++adds;
+        return add(file);
+    };
+    AutoloadScan scan;
+    const int64_t now = WallClockSeconds() * 1000;
+    for (int pass = 0; pass < 4; ++pass) {
+        // Still being written: it changes between the passes.
+        std::filesystem::resize_file(path, (uint64_t{3} << 30) + pass);
+        const AutoloadScanResult run = scan.Run(folder(), false, hooks, now + pass);
+        EXPECT_FALSE(run.retry_in_ms.has_value()) << pass;
+        EXPECT_EQ(run.loaded, 0);
+    }
+    EXPECT_EQ(adds, 0);
+    EXPECT_EQ(TorrentCount(), 0u);
+    EXPECT_EQ(ListDirectory(folder()), std::vector<std::string>{"huge.torrent"});
+    EXPECT_EQ(LogCount("Unable to load '" + path + "' from the autoload folder: larger than " +
+                       std::to_string(kMaxTorrentFileSize) + " bytes."),
+              1);
+
+    // Cut back to the torrent it holds, it is an ordinary file again and loads.
+    std::filesystem::resize_file(path, Fixture().Bencode().size());
+    EXPECT_EQ(scan.Run(folder(), false, hooks, now + 10).loaded, 1);
+    EXPECT_EQ(adds, 1);
 }
 
 TEST_F(AutoloadTest, ADuplicateMergesItsTrackersAndIsRenamedLikeAnyLoadedFile) {

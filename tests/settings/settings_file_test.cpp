@@ -5,10 +5,13 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bencode/bvalue.h"
 #include "os/file.h"
 #include "tests/settings/test_records.h"
+#include "tests/support/file_size_limit.h"
+#include "tests/support/planted_links.h"
 #include "tests/support/temp_dir.h"
 
 namespace kv {
@@ -297,12 +300,32 @@ TEST(SettingsFileTest, FailedSaveLeavesTheOldFileIntact) {
     const auto before = FileReadAll(dir / "settings.dat");
     ASSERT_TRUE(before);
 
-    // The temporary file cannot be created, so the write fails before anything is replaced.
-    ASSERT_EQ(CreateDirectories(dir / "settings.dat.tmp"), kErrSuccess);
+    // The disk fills half-way through the new file: nothing is replaced, nothing left over.
     r.main.bind_port = 8000;
-    EXPECT_FALSE(SettingsSave(dir.path() + "/", r.records));
+    {
+        const test::FileSizeLimit full(before->size() / 2);
+        EXPECT_FALSE(SettingsSave(dir.path() + "/", r.records));
+    }
     EXPECT_EQ(FileReadAll(dir / "settings.dat"), before);
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"settings.dat"});
 
+    TestRecords loaded;
+    EXPECT_EQ(SettingsLoad(dir.path() + "/", loaded.records), SettingsFileState::kLoaded);
+    EXPECT_EQ(loaded.main.bind_port, 7000);
+}
+
+// Links planted at the names a temporary settings.dat could get are never written through.
+TEST(SettingsFileTest, SaveNeverFollowsPlantedLinks) {
+    test::TempDir dir;
+    test::TempDir elsewhere;
+    const test::PlantedLinks planted(dir / "settings.dat", elsewhere.path());
+    TestRecords r;
+    SettingsFromBValue(BValue(), r.records);
+    r.main.bind_port = 7000;
+    ASSERT_TRUE(SettingsSave(dir.path() + "/", r.records));
+    ASSERT_TRUE(SettingsSave(dir.path() + "/", r.records));
+    planted.ExpectUntouched();
+    EXPECT_EQ(planted.OtherNames(dir.path()), std::vector<std::string>{"settings.dat"});
     TestRecords loaded;
     EXPECT_EQ(SettingsLoad(dir.path() + "/", loaded.records), SettingsFileState::kLoaded);
     EXPECT_EQ(loaded.main.bind_port, 7000);
