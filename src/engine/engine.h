@@ -30,6 +30,7 @@
 
 #include "engine/engine_event.h"
 #include "engine/queue_manager.h"
+#include "engine/resume_writer.h"
 #include "engine/torrent.h"
 #include "net/engine_clock.h"
 #include "settings/engine_config.h"
@@ -71,6 +72,8 @@ struct Engine {
     // While a ResumeSaveBatch lives (depth above 0), the saves asked for are gathered into one.
     int resume_batch_depth = 0;
     bool resume_save_pending = false;
+    // Writes the resume file's snapshots outside EngineLock, newest last.
+    ResumeWriter resume_writer;
 
     TorrentList torrents;
     TorrentList removed;

@@ -49,14 +49,35 @@ BValue ResumeBuild(const Engine& engine, bool final, uint32_t now) {
     return dict;
 }
 
+ResumeSnapshot ResumeSnapshotTake(Engine& engine, bool final) {
+    ResumeSnapshot snapshot;
+    snapshot.number = engine.resume_writer.NextNumber();
+    snapshot.path = engine.resume_path;
+    snapshot.bytes = BEncode(ResumeBuild(engine, final, EngineNow32()));
+    return snapshot;
+}
+
 bool ResumeSave(Engine& engine, bool final) {
-    std::lock_guard lock(EngineLock);
-    if (engine.resume_path.empty()) return true;
-    if (!final && engine.resume_batch_depth > 0) {
-        engine.resume_save_pending = true;
-        return true;
+    ResumeSnapshot snapshot;
+    {
+        std::lock_guard lock(EngineLock);
+        if (engine.resume_path.empty()) return true;
+        if (!final && engine.resume_batch_depth > 0) {
+            engine.resume_save_pending = true;
+            return true;
+        }
+        snapshot = ResumeSnapshotTake(engine, final);
     }
-    return BSaveFile(ResumeBuild(engine, final, EngineNow32()), engine.resume_path);
+    return engine.resume_writer.Write(snapshot);
+}
+
+void ResumeSaveSoon(Engine& engine) {
+    if (engine.resume_path.empty()) return;
+    if (engine.resume_batch_depth > 0) {
+        engine.resume_save_pending = true;
+        return;
+    }
+    engine.resume_writer.Post(ResumeSnapshotTake(engine, false));
 }
 
 ResumeSaveBatch::ResumeSaveBatch(Engine& engine) : engine_(engine) {
@@ -65,9 +86,11 @@ ResumeSaveBatch::ResumeSaveBatch(Engine& engine) : engine_(engine) {
 }
 
 ResumeSaveBatch::~ResumeSaveBatch() {
-    std::lock_guard lock(EngineLock);
-    if (--engine_.resume_batch_depth > 0 || !engine_.resume_save_pending) return;
-    engine_.resume_save_pending = false;
+    {
+        std::lock_guard lock(EngineLock);
+        if (--engine_.resume_batch_depth > 0 || !engine_.resume_save_pending) return;
+        engine_.resume_save_pending = false;
+    }
     (void)ResumeSave(engine_, false);
 }
 

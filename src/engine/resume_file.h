@@ -7,8 +7,10 @@
 // file or the new one.
 //
 // Saves: the front end's timer every 30th tick and its exit (the final save) through
-// ResumeSaveWithRetry; stopping a Running torrent and moving finished data through ResumeSave,
-// ignoring the result. An engine without a resume path (tests) saves nothing and succeeds.
+// ResumeSaveWithRetry; stopping a Running torrent and moving finished data through
+// ResumeSaveSoon, ignoring the result. An engine without a resume path (tests) saves nothing
+// and succeeds. Every save encodes the file under EngineLock and writes it after the lock is
+// let go (resume_writer.h), so the disk's flush never holds up the engine.
 //
 // Loading, at start-up: a file that is damaged (cut short, or not a dictionary) still gives
 // every torrent in front of the damage, and the entry the damage falls in keeps what precedes
@@ -16,9 +18,11 @@
 // replaces it. An entry whose key is not a copy in one of the torrent folders is dropped
 // without touching its file.
 //
-// Threads: ResumeSave takes EngineLock itself (re-entrant, so callers holding it may call it)
-// and holds it for the whole save. ResumeSaveWithRetry and ResumeLoad run on the front end's
-// thread and must not be called with EngineLock held (they may ask the user).
+// Threads: ResumeSave takes EngineLock itself to encode the file and writes it once the lock
+// is let go (re-entrant, so callers holding it may call it, but they then hold the lock
+// through the write). ResumeSaveSoon and ResumeSnapshotTake need EngineLock held.
+// ResumeSaveWithRetry and ResumeLoad run on the front end's thread and must not be called
+// with EngineLock held (they may ask the user).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "bencode/bvalue.h"
+#include "engine/resume_writer.h"
 
 namespace kv {
 
@@ -39,12 +44,21 @@ std::string ResumeFilePath(const std::string& settings_dir);
 // The whole file's dictionary, every listed torrent in list order.
 BValue ResumeBuild(const Engine& engine, bool final, uint32_t now);
 
-// Writes the file; true when every byte landed. final is true only for the save at exit.
+// The whole file encoded and numbered, for the engine's resume path. EngineLock held.
+ResumeSnapshot ResumeSnapshotTake(Engine& engine, bool final);
+
+// Writes the file; true when every byte landed (or a newer save's did). final is true only
+// for the save at exit.
 bool ResumeSave(Engine& engine, bool final);
 
-// Gathers the saves that ResumeSave is asked for while it lives (the final one excepted) into
-// one, made when the outermost batch ends: a command on a thousand selected torrents writes the
-// file once instead of once per torrent under EngineLock. Nests.
+// A save for an operation that holds EngineLock: the file is encoded now and written by the
+// resume writer's thread (at the end of a ResumeSaveBatch, when one lives). EngineLock held.
+void ResumeSaveSoon(Engine& engine);
+
+// Gathers the saves that ResumeSave and ResumeSaveSoon are asked for while it lives (the
+// final one excepted) into one, made by ResumeSave when the outermost batch ends: a command on
+// a thousand selected torrents writes the file once instead of once per torrent. Nests. Made
+// before the caller takes EngineLock, its save is written after the caller let go of it.
 class ResumeSaveBatch {
   public:
     explicit ResumeSaveBatch(Engine& engine);

@@ -75,8 +75,9 @@ TorrentCommandResult TorrentCommandRun(Engine& engine, int command,
         return result;
     }
     {
-        std::lock_guard lock(EngineLock);
+        // The one save of the batch is written when it ends, after the lock is let go.
         const ResumeSaveBatch one_save(engine);
+        std::lock_guard lock(EngineLock);
         const bool move = command == kCommandMoveUp || command == kCommandMoveDown;
         std::vector<Torrent*> moving;
         std::unordered_map<uint64_t, Torrent*> listed;
