@@ -43,7 +43,7 @@ void LiveView::ClearBlock() {
 }
 
 void LiveView::Show(const std::vector<std::string>& log_lines,
-                    const std::vector<TorrentStatus>* rows) {
+                    const std::vector<CliStatusRow>* rows) {
     if (!terminal_) {
         for (const std::string& line : log_lines)
             PrintLine(stderr, "%s", line.c_str());
@@ -53,7 +53,7 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
         localtime_r(&now, &local);
         const std::string stamp = TimeStampPrefix(local);
         std::string out;
-        for (const TorrentStatus& row : *rows)
+        for (const CliStatusRow& row : *rows)
             out += TerminalSafe(stamp + FormatStatusLine(row)) + '\n';
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
@@ -70,7 +70,7 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
     // wrap at once, and the block would no longer be where it was drawn.
     const size_t width = columns_ > 1 ? columns_ - 1 : 1;
     std::string out;
-    for (const TorrentStatus& row : *rows) {
+    for (const CliStatusRow& row : *rows) {
         const std::string line = TerminalSafe(FormatStatusLineFit(row, width));
         drawn_.push_back(TextColumns(line));
         out += line + '\n';

@@ -25,7 +25,7 @@ class LiveView {
     void Resized();
 
     // Writes the log lines (to stderr, above the block) and, when rows are given, the status.
-    void Show(const std::vector<std::string>& log_lines, const std::vector<TorrentStatus>* rows);
+    void Show(const std::vector<std::string>& log_lines, const std::vector<CliStatusRow>* rows);
 
     // A message to stderr, above the block.
     void Message(const std::string& text);

@@ -218,9 +218,9 @@ HandOverOutcome HandOverToInstance(const CliOptions& options, const std::string&
                                              : HandOverOutcome::kRefused;
 }
 
-bool AllDone(const std::vector<TorrentStatus>& rows) {
+bool AllDone(const std::vector<CliStatusRow>& rows) {
     constexpr uint8_t kActive = kStateRunning | kStateQueued | kStateChecking;
-    for (const TorrentStatus& row : rows) {
+    for (const CliStatusRow& row : rows) {
         const bool failed = (row.state & kStateError) != 0;
         // A resumed torrent that was stopped stays so: nothing will finish it.
         const bool stopped = (row.state & kActive) == 0;
@@ -396,9 +396,7 @@ int Run(const CliOptions& options) {
     if (options.log == CliLog::kAll) LoggerMask.store(0xFFFFFFFF);
     LiveView view(isatty(STDOUT_FILENO) != 0);
     const uint64_t print_every_ms = view.terminal() ? kTerminalPrintMs : kPlainPrintMs;
-    // Rates over the time between two status prints, so a pipe's line shows what moved since
-    // the one before.
-    StatusTracker tracker(print_every_ms);
+    StatusTracker tracker;
     const uint64_t started = MonotonicNanos() / 1000000;
     uint64_t last_print = 0;
     uint64_t last_done_check = 0;
@@ -406,7 +404,7 @@ int Run(const CliOptions& options) {
     constexpr uint32_t kLoopMs = 250;
     int exit_code = kCliExitOk;
     bool done = false;
-    std::vector<TorrentStatus> rows;
+    std::vector<CliStatusRow> rows;
     // The schedule, the auto-load folder (while dir_autoload_flag is on, what arrives in it is
     // added) and the periodic resume save, as the desktop window runs them.
     FrontEndDuties duties(FrontEndContextOf(state), started);
@@ -466,7 +464,7 @@ int Run(const CliOptions& options) {
             !options.quiet && (last_print == 0 || now - last_print >= print_every_ms || resized);
         const bool done_due = options.exit_when_done && now - last_done_check >= kDoneCheckMs;
         if (print_due || done_due) {
-            rows = tracker.Snapshot(engine, now);
+            rows = tracker.Snapshot(engine);
             if (done_due) last_done_check = now;
         }
         // With the auto-load folder switched on and nothing added yet, the run waits for
@@ -502,12 +500,12 @@ int Run(const CliOptions& options) {
 
     // The final status, whatever ended the run.
     const uint64_t end = MonotonicNanos() / 1000000;
-    rows = tracker.Snapshot(engine, end);
+    rows = tracker.Snapshot(engine);
     const int stop_signal = g_stop_signal.load();
     // A run that waited for its torrents reports a failed one; a run that seeds until stopped
     // ends well however its torrents are.
     if (options.exit_when_done) {
-        for (const TorrentStatus& row : rows) {
+        for (const CliStatusRow& row : rows) {
             if (row.state & kStateError) exit_code = kCliExitError;
         }
     }

@@ -7,9 +7,7 @@
 #include "cli/cli_text_width.h"
 #include "engine/engine.h"
 #include "engine/peer_record.h"
-#include "engine/recheck.h"
 #include "engine/torrent.h"
-#include "engine/torrent_peers.h"
 #include "os/engine_lock.h"
 #include "util/display_format.h"
 #include "util/ipv4.h"
@@ -17,28 +15,6 @@
 
 namespace kv {
 namespace {
-
-TrackerStatus SnapshotTracker(const Torrent& t, uint32_t now) {
-    TrackerStatus status;
-    if (t.tiers.empty()) return status;
-    const TrackerTier* shown = t.tiers.front().get();
-    for (const auto& tier : t.tiers) {
-        if (!tier->failing && !tier->status.empty()) {
-            shown = tier.get();
-            break;
-        }
-    }
-    status.present = true;
-    status.in_flight = shown->in_flight != 0;
-    status.failing = shown->failing != 0;
-    status.text = shown->status;
-    if ((t.state & kStateRunning) && !status.in_flight) {
-        const uint32_t elapsed = now - shown->last_announce;
-        status.next_announce =
-            shown->last_announce == 0 || elapsed >= shown->interval ? 0 : shown->interval - elapsed;
-    }
-    return status;
-}
 
 // The first peer given by hand that the connect step still tries and that has failed.
 std::optional<HandPeerWait> SnapshotHandPeerWait(const Torrent& t, uint32_t now) {
@@ -80,14 +56,14 @@ bool IsDownloading(const TorrentStatus& s) {
            !(s.state & (kStatePaused | kStateError | kStateChecking)) && !s.finished;
 }
 
-std::string ShownName(const TorrentStatus& s) {
+std::string ShownName(const CliStatusRow& s) {
     std::string name = TerminalSafe(s.name);
     if (s.name_shared) name += " #" + s.hash_prefix;
     return name;
 }
 
 // Everything after the name, with its two-blank separator.
-std::string LineTail(const TorrentStatus& s) {
+std::string LineTail(const CliStatusRow& s) {
     char down[kDisplayTextSize];
     char up[kDisplayTextSize];
     FormatSpeed(down, s.down_rate);
@@ -98,30 +74,24 @@ std::string LineTail(const TorrentStatus& s) {
     std::string tail = fields;
     if (IsDownloading(s)) {
         tail += "  ETA ";
-        const uint64_t left =
-            s.wanted_bytes > s.completed_bytes ? s.wanted_bytes - s.completed_bytes : 0;
-        if (s.down_rate == 0) {
+        if (s.eta >= kEtaComplete) {
             tail += "-";
         } else {
-            const uint64_t seconds = (left + s.down_rate - 1) / s.down_rate;
             char duration[kDisplayTextSize];
-            FormatDuration(duration, seconds > UINT32_MAX ? UINT32_MAX : uint32_t(seconds));
+            FormatDuration(duration, s.eta);
             tail += duration;
         }
     }
-    // Uploaded over downloaded; a torrent that downloaded nothing (a seeder from the start)
-    // counts against its size once it has it.
-    const uint64_t base = s.downloaded > 0 ? s.downloaded : (s.finished ? s.wanted_bytes : 0);
-    if (base == 0) {
+    // Before anything came in, a torrent that is not complete has no ratio to speak of.
+    if (s.downloaded == 0 && !s.finished) {
         tail += "  ratio -";
     } else {
-        const unsigned __int128 per_mille =
-            static_cast<unsigned __int128>(s.uploaded) * 1000 / base;
-        StrFormat(fields, "  ratio %:.3d",
-                  static_cast<int64_t>(per_mille > INT32_MAX ? INT32_MAX : per_mille));
+        StrFormat(fields, "  ratio %:.3d", static_cast<int64_t>(s.ratio));
         tail += fields;
     }
-    StrFormat(fields, "  peers %u (%u %s)", s.peers, s.seeds, s.seeds == 1 ? "seed" : "seeds");
+    const uint32_t seeds = s.connected_seeds;
+    StrFormat(fields, "  peers %u (%u %s)", seeds + s.connected_peers, seeds,
+              seeds == 1 ? "seed" : "seeds");
     tail += fields;
     tail += "  ";
     tail += TrackerStateText(s.tracker);
@@ -137,81 +107,39 @@ std::string LineTail(const TorrentStatus& s) {
 
 }  // namespace
 
-std::vector<TorrentStatus> StatusTracker::Snapshot(Engine& engine, uint64_t now_ms) {
-    std::vector<TorrentStatus> rows;
+std::vector<CliStatusRow> StatusTracker::Snapshot(Engine& engine) {
+    std::vector<CliStatusRow> rows;
     {
         std::lock_guard lock(EngineLock);
         const uint32_t now = EngineNow32();
-        rows.reserve(engine.torrents.size());
-        for (const auto& t : engine.torrents) {
-            TorrentStatus row;
-            row.serial = t->serial;
-            row.name = TorrentName(*t);
-            row.hash_prefix = HexPrefix(t->info_hash);
-            row.state = t->state;
-            row.finished = TorrentIsFinished(*t);
-            row.progress = TorrentProgress(*t);
-            row.check_progress = CheckProgress(*t);
-            const uint64_t total = TorrentTotalSize(*t);
-            const uint64_t skipped = t->picker.skipped_bytes();
-            row.wanted_bytes = total > skipped ? total - skipped : 0;
-            row.completed_bytes = t->picker.completed_bytes();
-            row.downloaded = t->downloaded;
-            row.uploaded = t->uploaded;
-            const ConnectedPeerCounts counts = PeersCount(*t);
-            row.peers = counts.seeds + counts.others;
-            row.seeds = counts.seeds;
-            row.error_text = t->error_text;
-            row.tracker = SnapshotTracker(*t, now);
-            row.waiting = SnapshotHandPeerWait(*t, now);
-            rows.push_back(std::move(row));
+        rows.resize(engine.torrents.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const Torrent& t = *engine.torrents[i];
+            TorrentStatusFill(t, 0, now, rows[i]);
+            rows[i].waiting = SnapshotHandPeerWait(t, now);
         }
     }
+    for (CliStatusRow& row : rows)
+        row.hash_prefix = HexPrefix(row.info_hash);
     MarkSharedNames(rows);
-    UpdateRates(rows, now_ms);
+    UpdateRunTotals(rows);
     return rows;
 }
 
-void StatusTracker::UpdateRates(std::vector<TorrentStatus>& rows, uint64_t now_ms) {
-    // Rates over whole windows: blocks arrive in bursts (the disk thread batches its work),
-    // so a shorter window mostly shows nothing or a spike.
-    const uint64_t elapsed_ms = now_ms - previous_ms_;
-    const bool new_window = !started_ || elapsed_ms >= window_ms_;
-    for (TorrentStatus& row : rows) {
-        Sample& sample = samples_[row.serial];
-        if (!sample.seen) {
-            sample.first_downloaded = row.downloaded;
-            sample.first_uploaded = row.uploaded;
-        }
+void StatusTracker::UpdateRunTotals(std::vector<CliStatusRow>& rows) {
+    for (CliStatusRow& row : rows) {
+        const Sample& sample =
+            samples_.try_emplace(row.serial, Sample{row.downloaded, row.uploaded}).first->second;
         row.run_downloaded = row.downloaded - std::min(row.downloaded, sample.first_downloaded);
         row.run_uploaded = row.uploaded - std::min(row.uploaded, sample.first_uploaded);
-        if (!sample.seen || new_window) {
-            if (sample.seen && started_ && elapsed_ms > 0) {
-                sample.down_rate = row.downloaded >= sample.downloaded
-                                       ? (row.downloaded - sample.downloaded) * 1000 / elapsed_ms
-                                       : 0;
-                sample.up_rate = row.uploaded >= sample.uploaded
-                                     ? (row.uploaded - sample.uploaded) * 1000 / elapsed_ms
-                                     : 0;
-            }
-            sample.downloaded = row.downloaded;
-            sample.uploaded = row.uploaded;
-            sample.seen = true;
-        }
-        row.down_rate = sample.down_rate;
-        row.up_rate = sample.up_rate;
-    }
-    if (new_window) {
-        previous_ms_ = now_ms;
-        started_ = true;
     }
 }
 
-void MarkSharedNames(std::vector<TorrentStatus>& rows) {
+void MarkSharedNames(std::vector<CliStatusRow>& rows) {
     std::unordered_map<std::string, int> counts;
-    for (const TorrentStatus& row : rows)
+    for (const CliStatusRow& row : rows)
         ++counts[row.name];
-    for (TorrentStatus& row : rows)
+    for (CliStatusRow& row : rows)
         row.name_shared = counts[row.name] > 1;
 }
 
@@ -249,11 +177,11 @@ std::string TrackerStateText(const TrackerStatus& tracker) {
     return text;
 }
 
-std::string FormatStatusLine(const TorrentStatus& s) {
+std::string FormatStatusLine(const CliStatusRow& s) {
     return ShownName(s) + LineTail(s);
 }
 
-std::string FormatStatusLineFit(const TorrentStatus& s, size_t columns) {
+std::string FormatStatusLineFit(const CliStatusRow& s, size_t columns) {
     std::string name = ShownName(s);
     const std::string tail = LineTail(s);
     const size_t name_columns = TextColumns(name);
@@ -282,12 +210,12 @@ std::string TimeStampPrefix(const std::tm& t) {
     return text;
 }
 
-std::string FormatSummary(const std::vector<TorrentStatus>& rows, uint32_t seconds) {
+std::string FormatSummary(const std::vector<CliStatusRow>& rows, uint32_t seconds) {
     size_t complete = 0;
     size_t failed = 0;
     uint64_t down = 0;
     uint64_t up = 0;
-    for (const TorrentStatus& row : rows) {
+    for (const CliStatusRow& row : rows) {
         if (row.state & kStateError) {
             ++failed;
         } else if (row.finished && !(row.state & kStateChecking)) {

@@ -30,6 +30,7 @@
 
 #include "engine/engine_event.h"
 #include "engine/queue_manager.h"
+#include "engine/resume_writer.h"
 #include "engine/torrent.h"
 #include "http/http_client.h"
 #include "net/engine_clock.h"
@@ -82,8 +83,8 @@ struct Engine {
     // While a ResumeSaveBatch lives (depth above 0), the saves asked for are gathered into one.
     int resume_batch_depth = 0;
     bool resume_save_pending = false;
-    // Why the last save of the resume file failed; empty once a save succeeds.
-    std::string resume_save_error;
+    // Writes the resume file's snapshots outside EngineLock, newest last.
+    ResumeWriter resume_writer;
 
     TorrentList torrents;
     TorrentList removed;

@@ -66,7 +66,7 @@ void MoveFinished(Engine& engine, Torrent& t) {
         acted = true;
     }
 
-    if (acted) (void)ResumeSave(engine, false);
+    if (acted) ResumeSaveSoon(engine);
 }
 
 }  // namespace kv

@@ -27,9 +27,16 @@ void QueueRenumber(Engine& engine) {
 }
 
 void QueueMove(Engine& engine, Torrent& t, int places) {
-    // Orders are two apart, so three moves past exactly one neighbour.
     if (t.queue_order < 0) return;
-    t.queue_order += places < 0 ? -3 : 3;
+    Torrent* const one[] = {&t};
+    QueueMove(engine, one, places);
+}
+
+void QueueMove(Engine& engine, std::span<Torrent* const> torrents, int places) {
+    // Orders are two apart, so three moves past exactly one neighbour.
+    for (Torrent* t : torrents) {
+        if (t->queue_order >= 0) t->queue_order += places < 0 ? -3 : 3;
+    }
     QueueRenumber(engine);
 }
 

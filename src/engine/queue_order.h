@@ -4,6 +4,9 @@
 // Threads: EngineLock held.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 namespace kv {
 
 struct Engine;
@@ -15,5 +18,15 @@ void QueueRenumber(Engine& engine);
 
 // One place up (places -1) or down (places +1) the queue.
 void QueueMove(Engine& engine, Torrent& t, int places);
+// The same for several torrents at once, as one step: each moves past one neighbour of the
+// order before the step, then the queue is numbered once (a block of selected torrents moves
+// together).
+void QueueMove(Engine& engine, std::span<Torrent* const> torrents, int places);
+
+// The position shown for a queue order: 1, 2, 3, ... for 8, 10, 12, ...; a finished
+// torrent's -1 gives a number below 1.
+inline int32_t QueueNumber(int32_t queue_order) {
+    return (queue_order - 6) >> 1;
+}
 
 }  // namespace kv

@@ -64,32 +64,39 @@ BValue ResumeBuild(const Engine& engine, bool final, uint32_t now) {
     return dict;
 }
 
-bool ResumeSave(Engine& engine, bool final) {
-    std::lock_guard lock(EngineLock);
-    if (engine.resume_path.empty()) return true;
-    if (!final && engine.resume_batch_depth > 0) {
-        engine.resume_save_pending = true;
-        return true;
-    }
-    return ResumeWrite(engine, engine.resume_path,
-                       BEncode(ResumeBuild(engine, final, EngineNow32())));
+ResumeSnapshot ResumeSnapshotTake(Engine& engine, bool final) {
+    ResumeSnapshot snapshot;
+    snapshot.number = engine.resume_writer.NextNumber();
+    snapshot.path = engine.resume_path;
+    snapshot.bytes = BEncode(ResumeBuild(engine, final, EngineNow32()));
+    return snapshot;
 }
 
-bool ResumeWrite(Engine& engine, const std::string& path, const std::string& bytes) {
-    ErrorCode error = kErrSuccess;
-    const bool saved = FileWriteAll(path, bytes, &error);
-    std::string text;
-    if (!saved) text = "Unable to save the resume file " + path + ": " + ErrorText(error);
-    std::lock_guard lock(EngineLock);
-    // Said once when saving starts to fail (or fails for another reason), not at every try.
-    if (!saved && text != engine.resume_save_error) LogText(text);
-    engine.resume_save_error = std::move(text);
-    return saved;
+bool ResumeSave(Engine& engine, bool final) {
+    ResumeSnapshot snapshot;
+    {
+        std::lock_guard lock(EngineLock);
+        if (engine.resume_path.empty()) return true;
+        if (!final && engine.resume_batch_depth > 0) {
+            engine.resume_save_pending = true;
+            return true;
+        }
+        snapshot = ResumeSnapshotTake(engine, final);
+    }
+    return engine.resume_writer.Write(snapshot);
 }
 
 std::string ResumeSaveError(const Engine& engine) {
-    std::lock_guard lock(EngineLock);
-    return engine.resume_save_error;
+    return engine.resume_writer.error();
+}
+
+void ResumeSaveSoon(Engine& engine) {
+    if (engine.resume_path.empty()) return;
+    if (engine.resume_batch_depth > 0) {
+        engine.resume_save_pending = true;
+        return;
+    }
+    engine.resume_writer.Post(ResumeSnapshotTake(engine, false));
 }
 
 ResumeSaveBatch::ResumeSaveBatch(Engine& engine) : engine_(engine) {
@@ -98,9 +105,11 @@ ResumeSaveBatch::ResumeSaveBatch(Engine& engine) : engine_(engine) {
 }
 
 ResumeSaveBatch::~ResumeSaveBatch() {
-    std::lock_guard lock(EngineLock);
-    if (--engine_.resume_batch_depth > 0 || !engine_.resume_save_pending) return;
-    engine_.resume_save_pending = false;
+    {
+        std::lock_guard lock(EngineLock);
+        if (--engine_.resume_batch_depth > 0 || !engine_.resume_save_pending) return;
+        engine_.resume_save_pending = false;
+    }
     (void)ResumeSave(engine_, false);
 }
 

@@ -7,8 +7,10 @@
 // file or the new one.
 //
 // Saves: the front end's timer every 30th tick and its exit (the final save) through
-// ResumeSaveWithRetry; stopping a Running torrent and moving finished data through ResumeSave,
-// ignoring the result. An engine without a resume path (tests) saves nothing and succeeds.
+// ResumeSaveWithRetry; stopping a Running torrent and moving finished data through
+// ResumeSaveSoon, ignoring the result. An engine without a resume path (tests) saves nothing
+// and succeeds. Every save encodes the file under EngineLock and writes it after the lock is
+// let go (resume_writer.h), so the disk's flush never holds up the engine.
 //
 // Loading, at start-up: a file that is damaged (cut short, or not a dictionary) still gives
 // every torrent in front of the damage, and the entry the damage falls in keeps what precedes
@@ -17,9 +19,11 @@
 // such start. An entry whose key is not a copy in one of the torrent folders is dropped
 // without touching its file.
 //
-// Threads: ResumeSave takes EngineLock itself (re-entrant, so callers holding it may call it)
-// and holds it for the whole save. ResumeSaveWithRetry and ResumeLoad run on the front end's
-// thread and must not be called with EngineLock held (they may ask the user).
+// Threads: ResumeSave takes EngineLock itself to encode the file and writes it once the lock
+// is let go (re-entrant, so callers holding it may call it, but they then hold the lock
+// through the write). ResumeSaveSoon and ResumeSnapshotTake need EngineLock held.
+// ResumeSaveWithRetry and ResumeLoad run on the front end's thread and must not be called
+// with EngineLock held (they may ask the user).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "bencode/bvalue.h"
+#include "engine/resume_writer.h"
 
 namespace kv {
 
@@ -40,21 +45,26 @@ std::string ResumeFilePath(const std::string& settings_dir);
 // The whole file's dictionary, every listed torrent in list order.
 BValue ResumeBuild(const Engine& engine, bool final, uint32_t now);
 
-// Writes the file; true when every byte landed. final is true only for the save at exit.
+// The whole file encoded and numbered, for the engine's resume path. EngineLock held.
+ResumeSnapshot ResumeSnapshotTake(Engine& engine, bool final);
+
+// Writes the file; true when every byte landed (or a newer save's did). final is true only
+// for the save at exit.
 bool ResumeSave(Engine& engine, bool final);
 
-// Replaces the file at `path` with the encoded bytes. A failure is never silent: the first
-// one of a run of failures is logged, and ResumeSaveError() tells it until a save succeeds.
-// Takes EngineLock only to note the outcome.
-bool ResumeWrite(Engine& engine, const std::string& path, const std::string& bytes);
-
-// Why the last save failed ("Unable to save the resume file <path>: <reason>"), or empty when
-// it succeeded: for a front end that shows no log.
+// Why the last write of the resume file failed ("Unable to save the resume file <path>:
+// <reason>"), or empty once one succeeded: for a front end that shows no log. A failure is
+// never silent: the first of a run of them is logged. Any thread.
 std::string ResumeSaveError(const Engine& engine);
 
-// Gathers the saves that ResumeSave is asked for while it lives (the final one excepted) into
-// one, made when the outermost batch ends: a command on a thousand selected torrents writes the
-// file once instead of once per torrent under EngineLock. Nests.
+// A save for an operation that holds EngineLock: the file is encoded now and written by the
+// resume writer's thread (at the end of a ResumeSaveBatch, when one lives). EngineLock held.
+void ResumeSaveSoon(Engine& engine);
+
+// Gathers the saves that ResumeSave and ResumeSaveSoon are asked for while it lives (the
+// final one excepted) into one, made by ResumeSave when the outermost batch ends: a command on
+// a thousand selected torrents writes the file once instead of once per torrent. Nests. Made
+// before the caller takes EngineLock, its save is written after the caller let go of it.
 class ResumeSaveBatch {
   public:
     explicit ResumeSaveBatch(Engine& engine);

@@ -75,9 +75,7 @@ std::unique_ptr<Torrent> TorrentCreate(std::unique_ptr<Metainfo> metainfo,
 }
 
 uint32_t TorrentProgress(const Torrent& t) {
-    const uint64_t total = TorrentTotalSize(t);
-    const uint64_t skipped = t.picker.skipped_bytes();
-    const uint64_t wanted = total > skipped ? total - skipped : 0;
+    const uint64_t wanted = TorrentWantedBytes(t);
     if (wanted > 0) {
         // 128-bit so that completed x 1000 cannot wrap for any size.
         const unsigned __int128 scaled =

@@ -141,6 +141,13 @@ inline uint64_t TorrentTotalSize(const Torrent& t) {
     return t.picker.geometry().total_size;
 }
 
+// Bytes of the files not skipped: the pieces that hold only skipped data do not count.
+inline uint64_t TorrentWantedBytes(const Torrent& t) {
+    const uint64_t total = TorrentTotalSize(t);
+    const uint64_t skipped = t.picker.skipped_bytes();
+    return total > skipped ? total - skipped : 0;
+}
+
 // Every wanted piece had / every piece had.
 inline bool TorrentIsFinished(const Torrent& t) {
     return t.picker.IsFinished();

@@ -1,5 +1,7 @@
 #include "engine/torrent_peers.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "engine/torrent.h"
 #include "peer/peer_connection.h"
@@ -82,6 +84,17 @@ ConnectedPeerCounts PeersCount(const Torrent& t) {
         }
     }
     return counts;
+}
+
+PeerRates PeersRates(const Torrent& t) {
+    uint64_t down = 0;
+    uint64_t up = 0;
+    for (const PeerConnection* peer : t.peers) {
+        down += peer->meter.download_average;
+        up += peer->meter.upload_average;
+    }
+    return {static_cast<uint32_t>(std::min<uint64_t>(down, UINT32_MAX)),
+            static_cast<uint32_t>(std::min<uint64_t>(up, UINT32_MAX))};
 }
 
 std::vector<ChokePeerView> PeersChokeViews(const Torrent& t) {

@@ -46,6 +46,14 @@ struct ConnectedPeerCounts {
 };
 ConnectedPeerCounts PeersCount(const Torrent& t);
 
+// The torrent's rates: the sums of its connections' smoothed averages, connecting ones
+// included, in bytes per second (cut to 32 bits).
+struct PeerRates {
+    uint32_t down = 0;
+    uint32_t up = 0;
+};
+PeerRates PeersRates(const Torrent& t);
+
 // One connection as the choker sees it. The rates are the connection's averages in bytes
 // per second: download = received from the peer, upload = sent to it.
 struct ChokePeerView {

@@ -99,7 +99,7 @@ void TorrentStop(Engine& engine, Torrent& t) {
     t.state &= static_cast<uint8_t>(
         ~(kStateRunning | kStateChecking | kStateStartAfterCheck | kStatePaused | kStateQueued));
     // Saved after the flags change, so that the file records the stop.
-    if (was_running) (void)ResumeSave(engine, false);
+    if (was_running) ResumeSaveSoon(engine);
     // A recheck that still waited for the disk before its first read hands over now; one
     // with reads in flight hands over when the last of them returns.
     if (t.check_active && t.checks_in_flight == 0) CheckRelease(engine, t);

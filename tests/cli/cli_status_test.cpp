@@ -6,72 +6,82 @@
 
 #include "cli/cli_status.h"
 #include "cli/cli_text_width.h"
+#include "engine/queue_policy.h"
 #include "engine/torrent.h"
+#include "engine/torrent_status.h"
 
 namespace kv {
 namespace {
 
-TorrentStatus Downloading() {
-    TorrentStatus s;
+// The time left and the ratio as the engine's status derives them from the other fields.
+CliStatusRow Derived(CliStatusRow s) {
+    s.eta = TorrentEta(s.progress, s.wanted, s.completed, s.down_rate);
+    s.ratio = Ratio(s.uploaded, s.downloaded, s.size);
+    return s;
+}
+
+CliStatusRow Downloading() {
+    CliStatusRow s;
     s.serial = 1;
     s.name = "ubuntu.iso";
     s.hash_prefix = "1a2b3c4d";
     s.state = kStateRunning;
     s.progress = 500;
-    s.wanted_bytes = 2000000;
-    s.completed_bytes = 1000000;
+    s.size = 2000000;
+    s.wanted = 2000000;
+    s.completed = 1000000;
     s.downloaded = 1000000;
     s.down_rate = 102400;
-    s.peers = 2;
-    return s;
+    s.connected_peers = 2;
+    return Derived(s);
 }
 
 // Every number on the line says what it is.
 TEST(CliStatusLineTest, EveryFieldIsLabelled) {
     struct Case {
         const char* what;
-        TorrentStatus status;
+        CliStatusRow status;
         const char* line;
     };
     std::vector<Case> cases;
     cases.push_back({"downloading", Downloading(),
-                     "ubuntu.iso  Downloading  have 50.0%  down 100.0 kB/s  up 0.0 kB/s  ETA 10s"
+                     "ubuntu.iso  Downloading  have 50.0%  down 100.0 kB/s  up 0.0 kB/s  ETA 9s"
                      "  ratio 0.000  peers 2 (0 seeds)  no tracker"});
-    TorrentStatus stalled = Downloading();
+    CliStatusRow stalled = Downloading();
     stalled.down_rate = 0;
     cases.push_back({"stalled", stalled,
                      "ubuntu.iso  Downloading  have 50.0%  down 0.0 kB/s  up 0.0 kB/s  ETA -"
                      "  ratio 0.000  peers 2 (0 seeds)  no tracker"});
-    TorrentStatus checking = Downloading();
+    CliStatusRow checking = Downloading();
     checking.state = kStateChecking;
     checking.check_progress = 261;
     checking.progress = 262;
     checking.downloaded = 0;
     checking.down_rate = 0;
-    checking.peers = 0;
+    checking.connected_peers = 0;
     cases.push_back({"checking", checking,
                      "ubuntu.iso  Checking 26.1% checked  have 26.2%  down 0.0 kB/s  up 0.0 kB/s"
                      "  ratio -  peers 0 (0 seeds)  no tracker"});
-    TorrentStatus seeding = Downloading();
+    CliStatusRow seeding = Downloading();
     seeding.finished = true;
     seeding.progress = 1000;
     seeding.downloaded = 0;
     seeding.uploaded = 3000000;
     seeding.down_rate = 0;
-    seeding.peers = 1;
-    seeding.seeds = 1;
+    seeding.connected_peers = 0;
+    seeding.connected_seeds = 1;
     cases.push_back({"seeding from the start", seeding,
                      "ubuntu.iso  Seeding  have 100.0%  down 0.0 kB/s  up 0.0 kB/s  ratio 1.500"
                      "  peers 1 (1 seed)  no tracker"});
-    TorrentStatus waiting = Downloading();
+    CliStatusRow waiting = Downloading();
     waiting.down_rate = 0;
-    waiting.peers = 0;
+    waiting.connected_peers = 0;
     waiting.waiting = HandPeerWait{"127.0.0.1:6881", "Connection refused", 3, 1};
     cases.push_back({"waiting for a peer given by hand", waiting,
                      "ubuntu.iso  Downloading  have 50.0%  down 0.0 kB/s  up 0.0 kB/s  ETA -"
                      "  ratio 0.000  peers 0 (0 seeds)  no tracker  waiting for peer "
                      "127.0.0.1:6881 (Connection refused), retry in 3s (+1 more)"});
-    TorrentStatus hostile = Downloading();
+    CliStatusRow hostile = Downloading();
     hostile.name = "evil\x1b[2J\xff name";
     hostile.state = kStateError;
     hostile.error_text = "gone\r";
@@ -79,11 +89,11 @@ TEST(CliStatusLineTest, EveryFieldIsLabelled) {
                      "evil?[2J? name  Error: gone?  have 50.0%  down 100.0 kB/s  up 0.0 kB/s"
                      "  ratio 0.000  peers 2 (0 seeds)  no tracker"});
     for (const Case& c : cases)
-        EXPECT_EQ(FormatStatusLine(c.status), c.line) << c.what;
+        EXPECT_EQ(FormatStatusLine(Derived(c.status)), c.line) << c.what;
 }
 
 TEST(CliStatusLineTest, TwinNamesShowTheirHashes) {
-    std::vector<TorrentStatus> rows = {Downloading(), Downloading(), Downloading()};
+    std::vector<CliStatusRow> rows = {Downloading(), Downloading(), Downloading()};
     rows[1].serial = 2;
     rows[1].hash_prefix = "99887766";
     rows[2].serial = 3;
@@ -96,7 +106,7 @@ TEST(CliStatusLineTest, TwinNamesShowTheirHashes) {
 
 // A terminal line never runs past the width: the name gives way first, keeping the state.
 TEST(CliStatusLineTest, TerminalLinesFitTheWidth) {
-    TorrentStatus s = Downloading();
+    CliStatusRow s = Downloading();
     s.name = std::string(100, 'n');
     for (const size_t width : {20u, 40u, 79u, 120u, 200u, 400u}) {
         const std::string line = FormatStatusLineFit(s, width);
@@ -133,36 +143,32 @@ TEST(CliTextWidthTest, CutsBetweenCharactersAndCountsColumns) {
               "a?b??c??");
 }
 
-// To a pipe each line carries the time; the rates are what moved over the window.
-TEST(CliStatusLineTest, PipeLinesAndRates) {
+// To a pipe each line carries the time; the summary counts what moved since the start.
+TEST(CliStatusLineTest, PipeLinesAndRunTotals) {
     std::tm t{};
     t.tm_hour = 9;
     t.tm_min = 5;
     t.tm_sec = 7;
     EXPECT_EQ(TimeStampPrefix(t), "[09:05:07] ");
 
-    StatusTracker tracker(5000);
-    std::vector<TorrentStatus> rows = {Downloading()};
-    rows[0].downloaded = 0;
-    tracker.UpdateRates(rows, 1000);
-    EXPECT_EQ(rows[0].down_rate, 0u);
-    // Samples between two prints (the end-of-run check looks more often) keep the window.
-    rows[0].downloaded = 1000000;
-    tracker.UpdateRates(rows, 1250);
-    EXPECT_EQ(rows[0].down_rate, 0u);
+    StatusTracker tracker;
+    std::vector<CliStatusRow> rows = {Downloading()};
+    tracker.UpdateRunTotals(rows);
+    EXPECT_EQ(rows[0].run_downloaded, 0u);
     rows[0].downloaded = 5000000;
     rows[0].uploaded = 500000;
-    tracker.UpdateRates(rows, 6000);
-    EXPECT_EQ(rows[0].down_rate, 1000000u);
-    EXPECT_EQ(rows[0].up_rate, 100000u);
-    EXPECT_EQ(rows[0].run_downloaded, 5000000u);
-    rows[0].downloaded = 5000000;
-    tracker.UpdateRates(rows, 8000);
-    EXPECT_EQ(rows[0].down_rate, 1000000u);  // the last whole window until the next one ends
+    tracker.UpdateRunTotals(rows);
+    EXPECT_EQ(rows[0].run_downloaded, 4000000u);
+    EXPECT_EQ(rows[0].run_uploaded, 500000u);
+    // A torrent seen later counts from then.
+    rows.push_back(Downloading());
+    rows[1].serial = 2;
+    tracker.UpdateRunTotals(rows);
+    EXPECT_EQ(rows[1].run_downloaded, 0u);
 }
 
 TEST(CliStatusLineTest, SummaryCountsWhatThisRunMoved) {
-    std::vector<TorrentStatus> rows = {Downloading(), Downloading(), Downloading()};
+    std::vector<CliStatusRow> rows = {Downloading(), Downloading(), Downloading()};
     rows[0].finished = true;
     rows[0].run_downloaded = 64 << 20;
     rows[1].state = kStateError;

@@ -94,20 +94,23 @@ TEST(CliStatusTest, StateTextsFollowTheFlags) {
 }
 
 TEST(CliStatusTest, LineShowsNameProgressRatesAndPeers) {
-    TorrentStatus s;
+    CliStatusRow s;
     s.name = "ubuntu.iso";
     s.state = kStateRunning;
     s.progress = 625;
     s.down_rate = 1536;
     s.up_rate = 0;
-    s.peers = 3;
-    s.seeds = 1;
-    s.wanted_bytes = 1000000;
-    s.completed_bytes = 625000;
+    s.connected_peers = 2;
+    s.connected_seeds = 1;
+    s.size = 1000000;
+    s.wanted = 1000000;
+    s.completed = 625000;
     s.downloaded = 625000;
     s.uploaded = 62500;
+    s.eta = TorrentEta(s.progress, s.wanted, s.completed, s.down_rate);  // 244.1 s
+    s.ratio = 100;
     EXPECT_EQ(FormatStatusLine(s),
-              "ubuntu.iso  Downloading  have 62.5%  down 1.5 kB/s  up 0.0 kB/s  ETA 4m 5s  "
+              "ubuntu.iso  Downloading  have 62.5%  down 1.5 kB/s  up 0.0 kB/s  ETA 4m 4s  "
               "ratio 0.100  peers 3 (1 seed)  no tracker");
 }
 

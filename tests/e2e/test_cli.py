@@ -158,11 +158,12 @@ def case_pipe_output(ws):
     assert lines and all(STAMPED.match(l) for l in lines), out
     moving = [l for l in lines if "Downloading" in l and "down 0.0 kB/s" not in l]
     assert moving, "no line showed a download rate:\n" + out
-    # A line's rate is what moved since the line before: progress does not grow by pieces
-    # (a piece is 1/96 of the data) at "0.0".
+    # A downloading line's rate is its connections' average: progress does not grow by pieces
+    # (a piece is 1/96 of the data) at "0.0". (Once complete, the connection to the seed may
+    # be gone by the last line.)
     have = [float(re.search(r" have ([\d.]+)%", l).group(1)) for l in lines]
     for before, after, line in zip(have, have[1:], lines[1:]):
-        assert after - before < 3 or "down 0.0 kB/s" not in line, out
+        assert after - before < 3 or "down 0.0 kB/s" not in line or "Downloading" not in line, out
     assert all(" ETA " in l for l in moving), out
     assert "have 100.0%" in lines[-1], out
     cli.stop()

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/resume_entry.h"
@@ -552,6 +556,108 @@ TEST_F(ResumeFileTest, PlantedLinksAreNeverFollowed) {
               (std::vector<std::string>{"data", "resume.dat", "torrents"}));
     auto next = Restart();
     EXPECT_EQ(ResumeLoad(*next->engine, folders()).torrents, 1u);
+}
+
+// The uploaded count the file holds for its only torrent.
+int64_t SavedUploaded(const std::string& path) {
+    const std::optional<BValue> dict = LoadBencodedFile(path);
+    if (!dict || !dict->IsDict() || dict->dict().size() != 1) return -1;
+    return BDictGetInt64(dict->dict()[0].value, "uploaded", -1);
+}
+
+// True when another thread can take EngineLock at once: nobody holds it.
+bool EngineLockFree() {
+    return std::async(std::launch::async,
+                      [] {
+                          if (!EngineLock.try_lock()) return false;
+                          EngineLock.unlock();
+                          return true;
+                      })
+        .get();
+}
+
+// The file is encoded under EngineLock and written once the lock is let go; a save asked for
+// under the lock (a stop) is written by the writer's thread after the lock is let go.
+TEST_F(ResumeFileTest, TheFileIsWrittenOutsideTheEngineLock) {
+    Torrent& t = h.Add(test::SmallMultiFile());
+    int writes = 0;
+    bool lock_free = false;
+    h.engine->resume_writer.before_write = [&](const ResumeSnapshot&) {
+        ++writes;
+        lock_free = EngineLockFree();
+    };
+    ASSERT_TRUE(ResumeSave(*h.engine, false));
+    EXPECT_EQ(writes, 1);
+    EXPECT_TRUE(lock_free);
+
+    std::atomic<bool> released{false};
+    bool written_after_release = false;
+    std::thread::id writer;
+    h.engine->resume_writer.before_write = [&](const ResumeSnapshot&) {
+        writer = std::this_thread::get_id();
+        // Bounded: a write made inside the stop, under the lock, would wait here in vain.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!released.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        written_after_release = released.load();
+    };
+    {
+        std::lock_guard lock(EngineLock);
+        TorrentForceStart(*h.engine, t);
+        ASSERT_TRUE(t.state & kStateRunning);
+        t.uploaded = 4321;
+        TorrentStop(*h.engine, t);
+    }
+    released.store(true);
+    h.engine->resume_writer.Flush();
+    EXPECT_TRUE(written_after_release);
+    EXPECT_NE(writer, std::this_thread::get_id());
+    EXPECT_EQ(SavedUploaded(h.engine->resume_path), 4321);
+}
+
+// Saves reach the disk in whatever order they leave the lock; the file always ends with the
+// newest state taken.
+TEST_F(ResumeFileTest, AnOlderSnapshotNeverReplacesANewerOne) {
+    Torrent& t = h.Add(test::SmallMultiFile());
+    ResumeWriter& writer = h.engine->resume_writer;
+    ResumeSnapshot older;
+    ResumeSnapshot newer;
+    {
+        std::lock_guard lock(EngineLock);
+        t.uploaded = 1;
+        older = ResumeSnapshotTake(*h.engine, false);
+        t.uploaded = 2;
+        newer = ResumeSnapshotTake(*h.engine, false);
+    }
+    ASSERT_TRUE(writer.Write(newer));
+    int writes = 0;
+    writer.before_write = [&](const ResumeSnapshot&) { ++writes; };
+    EXPECT_TRUE(writer.Write(older));  // the newer state is on disk: nothing to do
+    writer.Post(older);
+    writer.Flush();
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(SavedUploaded(h.engine->resume_path), 2);
+    writer.before_write = nullptr;
+
+    // Several threads, each changing the torrent and then saving: whichever save leaves the
+    // lock last, the file holds the last change.
+    constexpr int kThreads = 4;
+    constexpr int kSaves = 10;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            for (int j = 0; j < kSaves; ++j) {
+                {
+                    std::lock_guard lock(EngineLock);
+                    ++t.uploaded;
+                }
+                EXPECT_TRUE(ResumeSave(*h.engine, false));
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(SavedUploaded(h.engine->resume_path), 2 + kThreads * kSaves);
 }
 
 TEST_F(ResumeFileTest, AFailedSaveAsksUntilCancelled) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/queue_order.h"
@@ -16,9 +17,6 @@
 
 namespace kv {
 namespace {
-
-// Orders are two apart, so three moves a torrent past exactly one neighbour.
-constexpr int32_t kQueueStep = 3;
 
 void Apply(Engine& engine, Torrent& t, int command, TorrentCommandResult& result) {
     switch (command) {
@@ -37,12 +35,6 @@ void Apply(Engine& engine, Torrent& t, int command, TorrentCommandResult& result
         case kCommandRemoveTorrentAndData:
             // Bit 0 of (command - 23) deletes the .torrent copy, bit 1 the data.
             TorrentRemove(engine, t, static_cast<uint32_t>(command - kCommandRemove));
-            break;
-        case kCommandMoveUp:
-            if (t.queue_order >= 0) t.queue_order -= kQueueStep;
-            break;
-        case kCommandMoveDown:
-            if (t.queue_order >= 0) t.queue_order += kQueueStep;
             break;
         case kCommandPriorityLow:
         case kCommandPriorityNormal:
@@ -83,8 +75,11 @@ TorrentCommandResult TorrentCommandRun(Engine& engine, int command,
         return result;
     }
     {
-        std::lock_guard lock(EngineLock);
+        // The one save of the batch is written when it ends, after the lock is let go.
         const ResumeSaveBatch one_save(engine);
+        std::lock_guard lock(EngineLock);
+        const bool move = command == kCommandMoveUp || command == kCommandMoveDown;
+        std::vector<Torrent*> moving;
         std::unordered_map<uint64_t, Torrent*> listed;
         listed.reserve(engine.torrents.size());
         for (const auto& t : engine.torrents)
@@ -96,9 +91,14 @@ TorrentCommandResult TorrentCommandRun(Engine& engine, int command,
             // A remove takes the torrent out of the list; a serial listed twice must not
             // remove it again.
             listed.erase(it);
-            Apply(engine, t, command, result);
+            if (move) {
+                moving.push_back(&t);
+            } else {
+                Apply(engine, t, command, result);
+            }
         }
-        if (command == kCommandMoveUp || command == kCommandMoveDown) QueueRenumber(engine);
+        // The selected torrents move as one step, each past one neighbour.
+        if (move) QueueMove(engine, moving, command == kCommandMoveUp ? -1 : 1);
     }
     result.refresh = ChangesStateOrOrder(command);
     return result;

@@ -3,12 +3,11 @@
 //
 // The list never reads the engine while it paints, sorts or copies: each refresh copies what
 // it shows into a fresh array of rows under EngineLock, held only for the copy, and works on
-// that array until the next refresh replaces it whole. A row names its torrent by the
-// torrent's serial, never by its address, so a row outliving its torrent cannot reach another
-// torrent added later at the same address; commands look the serial up again under the lock.
-//
-// Units: bytes, bytes per second, thousandths (progress, ratio), seconds (eta), 16.16 fixed
-// point (availability).
+// that array until the next refresh replaces it whole. A row is the engine's TorrentStatus
+// (engine/torrent_status.h: the fields, their units and how rates, ETA and ratio are
+// computed) plus the status text made from it. A row names its torrent by the torrent's
+// serial, never by its address, so a row outliving its torrent cannot reach another torrent
+// added later at the same address; commands look the serial up again under the lock.
 //
 // Threads: TorrentListRowsBuild takes EngineLock itself; TorrentListRowFill and
 // TorrentListRowsCopy need it held.
@@ -19,40 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/torrent_status.h"
+
 namespace kv {
 
 struct Engine;
 struct Torrent;
 
-inline constexpr uint32_t kEtaUnknown = 0xFFFFFFFF;
-inline constexpr uint32_t kEtaComplete = 0xFFFFFFFE;
-inline constexpr uint32_t kAvailabilityNotComputed = 0xFFFFFFFF;
-
-struct TorrentListRow {
-    uint64_t serial = 0;  // the row's identity
-    std::string name;
-    uint64_t size = 0;
-    uint64_t uploaded = 0;
-    uint64_t completed = 0;   // bytes of verified pieces
-    uint64_t downloaded = 0;  // bytes received, waste included
-    uint16_t progress = 0;    // thousandths; 1000 only when complete
-    uint8_t state = 0;        // kState* flags
-    uint8_t tracker_failed = 0;
-    uint8_t below_seeding_goal = 0;  // Running or Queued, and below its seeding goal
-    uint8_t bandwidth_priority = 1;  // 0 low, 1 normal, 2 high
-    uint32_t connected_seeds = 0;
-    uint32_t connected_peers = 0;
-    uint32_t total_seeds = 0;
-    uint32_t total_peers = 0;
-    uint32_t down_rate = 0;
-    uint32_t up_rate = 0;
-    uint32_t eta = kEtaUnknown;
-    uint32_t ratio = 0;
+struct TorrentListRow : TorrentStatus {
     int status_string = 0;        // UI string number of the status text
     std::string status_override;  // the formatted error or check text, else empty
-    uint32_t availability = kAvailabilityNotComputed;
-    int32_t queue_number = 0;  // positive only for unfinished torrents
-    int32_t pending_connections = 0;
 
     friend bool operator==(const TorrentListRow&, const TorrentListRow&) = default;
 };
