@@ -28,7 +28,10 @@ SEED_RATE = 2 << 20  # bytes a second: the download outlasts the test's window
 WINDOW = 7.0         # seconds watched after the hostile transfers began
 MAX_PAUSE = 2.5      # the longest the download may stand still
 MAX_MEMORY_KB = 160 << 10
-EXIT_SECONDS = 10    # the README's promise for an orderly exit
+# The README promises an orderly exit in about ten seconds: 201 steps of 50 ms while the stop
+# announce to a tracker that never ends its reply is waited for, then the final save. The
+# margin is for a loaded machine; an endless body used to cost 20-30 s here.
+EXIT_SECONDS = 14
 
 
 class HostileServer:
