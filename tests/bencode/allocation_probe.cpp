@@ -23,12 +23,23 @@ void* Allocate(size_t size) {
 
 }  // namespace
 
-// The replacements cover the plain forms; the array and sized forms forward to them.
+// The replacements cover the plain and the nothrow forms (std::stable_sort's buffer comes from
+// the nothrow one), so every block the deletes below free came from malloc.
 void* operator new(size_t size) {
     return Allocate(size);
 }
 void* operator new[](size_t size) {
     return Allocate(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
 }
 void operator delete(void* p) noexcept {
     std::free(p);
@@ -59,8 +70,8 @@ size_t AllocationProbe::largest() const {
     return g_largest.load();
 }
 
-}  // namespace kv::test
-
-size_t kv::test::AllocationProbe::count() const {
+size_t AllocationProbe::count() const {
     return g_count.load();
 }
+
+}  // namespace kv::test
