@@ -26,11 +26,13 @@
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "platform/autostart.h"
 #include "platform/file_association.h"
 #include "platform/string_table.h"
 #include "platform/upnp.h"
 #include "settings/schedule.h"
 #include "settings/settings_file.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/toolkit/builtin_art.h"
 #include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_strip.h"
@@ -73,7 +75,6 @@ constexpr int kDefaultHeight = 600;
 // a stand-in.
 bool CommandAvailable(int command) {
     switch (command) {
-        case kCmdPreferences:
         case kCmdAbout:
         case kCmdCheckUpdates:
         case kCmdCreateTorrent:
@@ -294,6 +295,9 @@ void MainWindow::Command(int command) {
         case kCmdWebPage:
             open_url_(kWebPageUrl);
             break;
+        case kCmdPreferences:
+            ShowPreferences();
+            break;
         case kCmdShowDetails:
             g_settings.show_details = !g_settings.show_details;
             Relayout();
@@ -408,6 +412,22 @@ void MainWindow::ShowRateMenu(int part, QPoint global_position) {
     if (!chosen) return;
     setting = chosen->data().toInt();
     ApplySettings();
+}
+
+void MainWindow::ShowPreferences() {
+    SettingsDialogHooks hooks = DefaultSettingsDialogHooks();
+    hooks.open_url = [this](const std::string& url) { open_url_(url); };
+    hooks.language_files_url = std::string(kWebPageUrl) + "download.php";
+    SettingsDialog dialog(
+        ProcessSettings(), std::move(hooks), [this] { PreferencesApplied(); }, this);
+    dialog.exec();
+}
+
+void MainWindow::PreferencesApplied() {
+    AutostartUpdate();
+    ApplySettings();
+    (void)SettingsSave(context_.settings_dir);
+    panel_->Refresh();
 }
 
 void MainWindow::ApplySettings() {
