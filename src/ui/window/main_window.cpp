@@ -32,6 +32,7 @@
 #include "platform/upnp.h"
 #include "settings/schedule.h"
 #include "settings/settings_file.h"
+#include "ui/dialogs/create_torrent_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/toolkit/builtin_art.h"
 #include "ui/toolkit/file_dialogs.h"
@@ -77,7 +78,6 @@ bool CommandAvailable(int command) {
     switch (command) {
         case kCmdAbout:
         case kCmdCheckUpdates:
-        case kCmdCreateTorrent:
         case kCmdAddFromUrl:
         case kCmdDebugInfo:
             return false;
@@ -298,6 +298,9 @@ void MainWindow::Command(int command) {
         case kCmdPreferences:
             ShowPreferences();
             break;
+        case kCmdCreateTorrent:
+            ShowCreateTorrent();
+            break;
         case kCmdShowDetails:
             g_settings.show_details = !g_settings.show_details;
             Relayout();
@@ -420,6 +423,16 @@ void MainWindow::ShowPreferences() {
     hooks.language_files_url = std::string(kWebPageUrl) + "download.php";
     SettingsDialog dialog(
         ProcessSettings(), std::move(hooks), [this] { PreferencesApplied(); }, this);
+    dialog.exec();
+}
+
+void MainWindow::ShowCreateTorrent() {
+    CreateTorrentDialog::Hooks hooks = CreateTorrentDialog::DefaultHooks(this);
+    hooks.seed = [this](const std::string& torrent, const std::string& data) {
+        AddTorrentFile(engine_, torrent, kAddAlreadyComplete, data, context_.settings_dir);
+        panel_->Refresh();
+    };
+    CreateTorrentDialog dialog(context_.runtime.disk(), std::move(hooks), this);
     dialog.exec();
 }
 

@@ -99,6 +99,7 @@ class MainWindow : public QMainWindow {
     void ShowRateMenu(int part, QPoint global_position);
     void ApplySettings();
     void ShowPreferences();
+    void ShowCreateTorrent();
     void PreferencesApplied();
     void AddArgument(const std::string& argument);
     void DrainUrlDownloads();

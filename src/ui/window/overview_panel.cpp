@@ -38,7 +38,7 @@ constexpr int kSearchImage = 9;
 
 // Dialogs that come with later work: their buttons stay greyed until then.
 bool CommandAvailable(int command) {
-    return command != kCmdAddFromUrl && command != kCmdCreateTorrent;
+    return command != kCmdAddFromUrl;
 }
 
 }  // namespace
