@@ -19,6 +19,7 @@
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
+#include "frontend/identity.h"
 #include "frontend/url_download.h"
 #include "net/bandwidth.h"
 #include "net/connection_limits.h"
@@ -32,7 +33,10 @@
 #include "platform/upnp.h"
 #include "settings/schedule.h"
 #include "settings/settings_file.h"
+#include "ui/dialogs/about_box.h"
+#include "ui/dialogs/add_url_dialog.h"
 #include "ui/dialogs/create_torrent_dialog.h"
+#include "ui/dialogs/debug_info.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/toolkit/builtin_art.h"
 #include "ui/toolkit/file_dialogs.h"
@@ -76,10 +80,7 @@ constexpr int kDefaultHeight = 600;
 // a stand-in.
 bool CommandAvailable(int command) {
     switch (command) {
-        case kCmdAbout:
         case kCmdCheckUpdates:
-        case kCmdAddFromUrl:
-        case kCmdDebugInfo:
             return false;
         default:
             return true;
@@ -301,6 +302,18 @@ void MainWindow::Command(int command) {
         case kCmdCreateTorrent:
             ShowCreateTorrent();
             break;
+        case kCmdAddFromUrl:
+            ShowAddFromUrl();
+            break;
+        case kCmdAbout: {
+            AboutBox about(
+                VersionTextsBuild().title_with_build, [this] { open_url_(kWebPageUrl); }, this);
+            about.exec();
+            break;
+        }
+        case kCmdDebugInfo:
+            ShowDebugInfo(context_.runtime.disk(), context_.runtime.network());
+            break;
         case kCmdShowDetails:
             g_settings.show_details = !g_settings.show_details;
             Relayout();
@@ -434,6 +447,21 @@ void MainWindow::ShowCreateTorrent() {
     };
     CreateTorrentDialog dialog(context_.runtime.disk(), std::move(hooks), this);
     dialog.exec();
+}
+
+void MainWindow::ShowAddFromUrl() {
+    AddUrlDialog dialog(
+        context_.runtime.network(), context_.settings_dir,
+        [](const std::string& text) {
+            StdMessageBox(PromptButtons::kOk, PromptIcon::kWarning, text);
+        },
+        this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::optional<AddUrlDialog::Result> result = dialog.TakeResult();
+    if (!result) return;
+    AddTorrent(result->path, 0);
+    if (result->temporary) RemoveUrlDownload(result->download);
+    panel_->Refresh();
 }
 
 void MainWindow::PreferencesApplied() {

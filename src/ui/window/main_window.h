@@ -100,6 +100,7 @@ class MainWindow : public QMainWindow {
     void ApplySettings();
     void ShowPreferences();
     void ShowCreateTorrent();
+    void ShowAddFromUrl();
     void PreferencesApplied();
     void AddArgument(const std::string& argument);
     void DrainUrlDownloads();
