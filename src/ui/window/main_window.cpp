@@ -66,6 +66,8 @@ constexpr int kStrChooseFile = 220;
 constexpr int kStrExtensionFilter = 222;
 constexpr int kStrAllFilesFilter = 223;
 constexpr int kStrUrlError = 2;
+constexpr int kStrBalloonComplete = 395;
+constexpr int kStrBalloonError = 396;
 
 constexpr int kFirstTickMs = 100;
 constexpr uint32_t kStatisticsSaveMs = 1'800'000;
@@ -490,7 +492,12 @@ ObjectTimer::Next MainWindow::GuiTick() {
         FirstTickDuties();
     } else {
         const bool hidden = placement_.flags & kPlacementHiddenToTray;
-        if (!hidden && !minimized_) Refresh();
+        if (!hidden && !minimized_) {
+            Refresh();
+        } else if (tray_->added()) {
+            // Nothing repaints while the window is away; the tray's tooltip is all that shows.
+            tray_->Update();
+        }
     }
     GlobalSpeedHistory().Drain();
     // The schedule, the auto-load folder and the periodic resume save, as kavolin-cli runs
@@ -547,10 +554,9 @@ void MainWindow::DrainEngineEvents() {
         }
         if (!g_settings.notify_complete) continue;
         if (event.kind == EngineEventKind::kFinished) {
-            tray_->Update(
-                StrFormatDup("Download Complete|%s has finished downloading.", name.c_str()));
+            tray_->Update(StrFormatDup(Str(kStrBalloonComplete), name.c_str()));
         } else if (event.kind == EngineEventKind::kError) {
-            tray_->Update(StrFormatDup("!Torrent Error|File: %s\n%s", name.c_str(), error.c_str()));
+            tray_->Update(StrFormatDup(Str(kStrBalloonError), name.c_str(), error.c_str()));
         }
     }
 }
