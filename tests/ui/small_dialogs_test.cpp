@@ -117,7 +117,7 @@ TEST_F(AddUrlDialogTest, CancelStopsTheDownloadAndASecondCancelCloses) {
     std::atomic<bool> sending = false;
     ScriptServer trickle([&](int fd, int) {
         ScriptServer::ReadHead(fd);
-        ScriptServer::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+        ScriptServer::Write(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
         for (int i = 0; i < 500 && !stop; ++i) {
             if (::send(fd, "d", 1, MSG_NOSIGNAL) != 1) return;
             sending = true;
@@ -131,11 +131,14 @@ TEST_F(AddUrlDialogTest, CancelStopsTheDownloadAndASecondCancelCloses) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return sending.load(); }, test::kWaitMs));
     EXPECT_TRUE(dialog.downloading());
     EXPECT_EQ(Leftovers(), 1u);
+    // A moving bar while the share of the body is not known.
+    EXPECT_EQ(dialog.progress_bar()->maximum(), 0);
     dialog.cancel_button()->click();
     EXPECT_FALSE(dialog.downloading());
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.ok_button()->isEnabled());
     EXPECT_EQ(Leftovers(), 0u);
+    EXPECT_EQ(dialog.progress_bar()->maximum(), 100);
     dialog.cancel_button()->click();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Rejected);

@@ -73,7 +73,9 @@ AddUrlDialog::AddUrlDialog(NetworkThread& net, const std::string& settings_dir, 
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, percent] {
-                if (self && self->downloading_) self->progress_->setValue(percent);
+                if (!self || !self->downloading_) return;
+                self->progress_->setRange(0, 100);
+                self->progress_->setValue(percent);
             },
             Qt::QueuedConnection);
     });
@@ -89,6 +91,9 @@ AddUrlDialog::~AddUrlDialog() {
 
 void AddUrlDialog::SetRunning(bool running) {
     downloading_ = running;
+    // A moving bar until the client reports a share of the body (it may never: the length
+    // can be unknown).
+    progress_->setRange(0, running ? 0 : 100);
     edit_->setEnabled(!running);
     ok_->setEnabled(!running);
 }
@@ -97,8 +102,8 @@ void AddUrlDialog::Accept() {
     if (downloading_) return;
     const std::string text = edit_->text().toUtf8().toStdString();
     if (IsTorrentUrl(text)) {
-        SetRunning(true);
         progress_->setValue(0);
+        SetRunning(true);
         downloads_->Start(text);
         return;
     }

@@ -79,6 +79,8 @@ void ScheduleGrid::paintEvent(QPaintEvent*) {
 
     QFont font = painter.font();
     font.setBold(true);
+    // Small enough that a short day name fits the 24 pixels left of the grid.
+    font.setPixelSize(10);
     painter.setFont(font);
     const QColor text_color = enabled ? QColor(Qt::black) : QColor(128, 128, 128);
     painter.setPen(text_color);

@@ -107,7 +107,9 @@ SettingsDialog::SettingsDialog(const SettingsRecords& records, SettingsDialogHoo
         if (Apply()) apply_->setEnabled(false);
     });
     ShowPage(kPageGeneral);
-    resize(sizeHint().expandedTo(QSize(640, 480)));
+    // The arrow keys walk the pages from the start.
+    tree_->setFocus(Qt::OtherFocusReason);
+    resize(sizeHint().expandedTo(QSize(720, 480)));
 }
 
 void SettingsDialog::ShowPage(int index) {

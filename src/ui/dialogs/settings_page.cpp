@@ -65,6 +65,9 @@ void SettingsPage::Stretch() {
 }
 
 void SettingsPage::Add(QWidget* control) {
+    // A label names the control after it: its mnemonic moves the focus there.
+    if (pending_label_ && !qobject_cast<QLabel*>(control)) pending_label_->setBuddy(control);
+    pending_label_ = qobject_cast<QLabel*>(control);
     if (!line_) Line();
     line_->addWidget(control);
     order_.push_back(control);

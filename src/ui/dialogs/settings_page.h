@@ -104,6 +104,7 @@ class SettingsPage : public QWidget {
     QVBoxLayout* page_layout_ = nullptr;
     QVBoxLayout* group_layout_ = nullptr;
     QHBoxLayout* line_ = nullptr;
+    QLabel* pending_label_ = nullptr;
     std::vector<QWidget*> order_;
     std::vector<SettingBinding> bindings_;
     bool loading_ = false;
