@@ -26,6 +26,8 @@ using test::Snapshot;
 using test::TestRecords;
 
 struct DialogFixture {
+    DialogFixture(TestRecords& records, bool associated)
+        : associated(associated), dialog(records.records, Hooks(), Applied(), nullptr) {}
     explicit DialogFixture(TestRecords& records)
         : dialog(records.records, Hooks(), Applied(), nullptr) {}
 
@@ -33,7 +35,12 @@ struct DialogFixture {
         SettingsDialogHooks hooks;
         hooks.error = [this](const std::string& text) { errors.push_back(text); };
         hooks.information = [this](const std::string& text) { notes.push_back(text); };
-        hooks.association_in_place = [] { return true; };
+        hooks.association_in_place = [this] { return associated; };
+        hooks.associate = [this] { ++associations; };
+        hooks.choose_folder = [this](const std::string& title, const std::string& start) {
+            browsed.push_back(title + " @ " + start);
+            return std::optional<std::string>("/chosen");
+        };
         hooks.shift_held = [this] { return shift; };
         return hooks;
     }
@@ -44,7 +51,10 @@ struct DialogFixture {
     std::vector<std::string> errors;
     std::vector<std::string> notes;
     bool shift = false;
+    bool associated = true;
     int applied = 0;
+    int associations = 0;
+    std::vector<std::string> browsed;
     SettingsDialog dialog;
 };
 
@@ -240,6 +250,47 @@ TEST(SettingsDialogTest, CheckBoxesEnableTheirDependents) {
     // A page loaded with the box off starts with them disabled.
     records.main.limit_less = 0;
     EXPECT_FALSE(Control(fixture.dialog, kPageNetwork, "limit_less_ul")->isEnabled());
+}
+
+QPushButton* ButtonAfter(SettingsDialog& dialog, int page, QWidget* control) {
+    const std::vector<QWidget*>& order = dialog.page(page)->creation_order();
+    const auto at = std::find(order.begin(), order.end(), control);
+    return at == order.end() || at + 1 == order.end() ? nullptr
+                                                      : qobject_cast<QPushButton*>(*(at + 1));
+}
+
+TEST(SettingsDialogTest, ButtonsOfTheirOwn) {
+    TestRecords records;
+    ResetEveryRow(records.records);
+    records.main.dir_active_download_flag = 1;
+    records.main.dir_active_download = "/start";
+    DialogFixture fixture(records, false);
+
+    auto* port = static_cast<QLineEdit*>(Control(fixture.dialog, kPageNetwork, "bind_port"));
+    ButtonAfter(fixture.dialog, kPageNetwork, port)->click();
+    const int random = port->text().toInt();
+    EXPECT_TRUE(random >= 3000 && random < 10000) << random;
+    EXPECT_TRUE(fixture.dialog.apply_button()->isEnabled());
+
+    auto* folder =
+        static_cast<QLineEdit*>(Control(fixture.dialog, kPageFolders, "dir_active_download"));
+    ButtonAfter(fixture.dialog, kPageFolders, folder)->click();
+    EXPECT_EQ(fixture.browsed, std::vector<std::string>{std::string(Str(380)) + " @ /start"});
+    EXPECT_EQ(folder->text(), "/chosen");
+
+    fixture.dialog.ShowPage(kPageGeneral);
+    QPushButton* associate = nullptr;
+    for (QPushButton* button : fixture.dialog.page(kPageGeneral)->findChildren<QPushButton*>())
+        if (button->text() == QString::fromUtf8(Str(62))) associate = button;
+    ASSERT_NE(associate, nullptr);
+    EXPECT_TRUE(associate->isEnabled());
+    associate->click();
+    EXPECT_EQ(fixture.associations, 1);
+    EXPECT_FALSE(associate->isEnabled());
+
+    ASSERT_TRUE(fixture.dialog.Apply());
+    EXPECT_EQ(records.main.bind_port, random);
+    EXPECT_EQ(records.main.dir_active_download, "/chosen");
 }
 
 TEST(SettingsDialogTest, PagesNeverOpenedKeepTheirValues) {
