@@ -21,11 +21,13 @@ import hashlib
 import os
 import shutil
 import random
+import re
 import signal
 import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import zlib
 
@@ -415,17 +417,225 @@ def screenshot(ws, kavolin, env, seeder, handle, port, scale, palette, out):
     xvfb.stop()
 
 
+DIALOG_WIDTH, DIALOG_HEIGHT = 1000, 700
+PAGES = ["general", "folders", "network", "torrents", "seeding", "scheduler", "other",
+         "advanced"]
+# The creation dialog hashes a sparse file of zeros: it lasts through the picture.
+SPARSE_SIZE = 32 * 1024 * 1024 * 1024
+
+
+class SlowServer:
+    """Answers every request on 127.0.0.1 with a 100 kB body sent 5 kB every quarter second
+    (20 s in all), so a picture finds the download half-way."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(0.5)
+        self.port = self.sock.getsockname()[1]
+        self.stop = False
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        deadline = time.monotonic() + 240
+        while not self.stop and time.monotonic() < deadline:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        with conn:
+            try:
+                conn.settimeout(5)
+                conn.recv(65536)
+                conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+                for _ in range(20):
+                    if self.stop:
+                        return
+                    conn.sendall(b"d" * 5000)
+                    time.sleep(0.25)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop = True
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
+def window_of(display, app, title, timeout=15):
+    """The id of the program's visible window whose whole title matches the pattern."""
+    found = []
+
+    def look():
+        if app.proc.poll() is not None:
+            raise RuntimeError("kavolin ended early (%s):\n%s" % (app.proc.returncode, app.log()))
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid),
+                              "--name", "^%s$" % title],
+                             env=dict(os.environ, DISPLAY=display), capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=20).stdout.split()
+        found[:] = [w.decode() for w in out]
+        return bool(found)
+    wait_for("the window '%s'" % title, look, timeout=timeout, interval=0.25)
+    return found[-1]
+
+
+def closed(xvfb, app, window, title, close_keys):
+    """Sends the keys to the window until it is gone (a dialog winding down a job ignores
+    the first ones)."""
+    def gone():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.proc.pid),
+                              "--name", "^%s$" % title],
+                             env=dict(os.environ, DISPLAY=xvfb.display), capture_output=True,
+                             stdin=subprocess.DEVNULL, timeout=20).stdout.split()
+        if window.encode() not in out:
+            return True
+        keys(xvfb, window, *close_keys)
+        return False
+    wait_for("the window '%s' to close" % title, gone, timeout=20, interval=1.0)
+
+
+def capture(xvfb, window, path):
+    """The window's part of the screen, written as PNG."""
+    shell = xdotool(xvfb.display, "getwindowgeometry", "--shell", window)
+    geometry = dict(line.split("=", 1) for line in shell.split())
+    x, y = int(geometry["X"]), int(geometry["Y"])
+    w, h = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+    width, height, rows = read_xwd(xvfb.screen)
+    x, y = max(0, x), max(0, y)
+    w, h = min(w, width - x), min(h, height - y)
+    write_png(path, w, h, [row[3 * x:3 * (x + w)] for row in rows[y:y + h]])
+    print("wrote", path)
+
+
+def keys(xvfb, window, *names):
+    xdotool(xvfb.display, "windowfocus", "--sync", window)
+    xdotool(xvfb.display, "key", "--delay", "120", *names)
+
+
+def typed(xvfb, window, text):
+    xdotool(xvfb.display, "windowfocus", "--sync", window)
+    xdotool(xvfb.display, "type", "--delay", "20", text)
+
+
+def dialog_pictures(ws, kavolin, scale, palette, out, server):
+    tag = "%d-%s" % (scale * 100, palette)
+    base = ws.path("dialogs-" + tag)
+    config = os.path.join(base, "xdg", "Kavolin")
+    os.makedirs(config)
+    os.makedirs(os.path.join(base, "run"), mode=0o700)
+    os.makedirs(os.path.join(base, "home"))
+    source = os.path.join(base, "disk.img")
+    with open(source, "wb") as f:
+        f.truncate(SPARSE_SIZE)
+    port = free_port()
+    with open(os.path.join(config, "settings.dat"), "wb") as f:
+        f.write(bencode_settings({
+            "upnp": 0, "check_update": 0, "bind_ip": "127.0.0.1", "bind_port": port,
+            "check_assoc_on_start": 0, "confirm_exit": 0, "show_in_tray": 0,
+            "sched_ul_rate": 20, "sched_dl_rate": 50,
+            "sched_table": bytes([1 if 8 <= h < 18 else 2 if h < 6 else 0
+                                  for d in range(7) for h in range(24)]),
+        }))
+    xvfb = VirtualScreen(ws, "dialogs-" + tag, DIALOG_WIDTH * scale, DIALOG_HEIGHT * scale)
+    env = dict(os.environ, DISPLAY=xvfb.display, QT_QPA_PLATFORM="xcb",
+               QT_SCALE_FACTOR=str(scale), KAVOLIN_PALETTE=palette,
+               HOME=os.path.join(base, "home"), XDG_CONFIG_HOME=os.path.join(base, "xdg"),
+               XDG_RUNTIME_DIR=os.path.join(base, "run"))
+    env.pop("WAYLAND_DISPLAY", None)
+    app = Started(ws, "kavolin-dialogs-" + tag, [kavolin], env)
+    try:
+        main = window_of(xvfb.display, app, r"Kavolin [0-9.]+", timeout=30)
+
+        def name(what):
+            return os.path.join(out, "%s-%s.png" % (what, tag))
+
+        xdotool(xvfb.display, "mousemove", 0, 0)
+        keys(xvfb, main, "F8")
+        prefs = window_of(xvfb.display, app, "Settings")
+        for i, page in enumerate(PAGES):
+            if i:
+                keys(xvfb, prefs, "Down")
+            time.sleep(0.6)
+            capture(xvfb, prefs, name("prefs-" + page))
+            if page == "scheduler":
+                keys(xvfb, prefs, "alt+e")  # "&Enable Scheduler"
+                geometry = dict(line.split("=", 1) for line in xdotool(
+                    xvfb.display, "getwindowgeometry", "--shell", prefs).split())
+                # A cell of the grid under the mouse: Wednesday, somewhere in the afternoon.
+                xdotool(xvfb.display, "mousemove", "--window", prefs,
+                        int(int(geometry["WIDTH"]) * 0.7), int(int(geometry["HEIGHT"]) * 0.3))
+                time.sleep(0.6)
+                capture(xvfb, prefs, name("scheduler-grid-on"))
+                xdotool(xvfb.display, "mousemove", 0, 0)
+                # Back to the page list.
+                keys(xvfb, prefs, "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab")
+        closed(xvfb, app, prefs, "Settings", ["Escape"])
+
+        keys(xvfb, main, "alt+f", "c")
+        create = window_of(xvfb.display, app, re.escape("Create new .torrent"))
+        typed(xvfb, create, source)
+        keys(xvfb, create, "Tab", "Tab", "Tab")
+        typed(xvfb, create, "http://127.0.0.1:%d/announce" % port)
+        keys(xvfb, create, "Tab")
+        typed(xvfb, create, "Pictures of the dialogs")
+        keys(xvfb, create, "Return")  # "Create and save as..." is the default button
+        time.sleep(2.5)
+        capture(xvfb, create, name("create-torrent-hashing"))
+        keys(xvfb, create, "Escape")  # cancels the hashing, then closes
+        closed(xvfb, app, create, re.escape("Create new .torrent"), ["Escape"])
+
+        keys(xvfb, main, "alt+f", "u")
+        url = window_of(xvfb.display, app, "Add Torrent from URL")
+        typed(xvfb, url, "http://127.0.0.1:%d/new-release.torrent" % server.port)
+        keys(xvfb, url, "Return")
+        time.sleep(3.2)
+        capture(xvfb, url, name("add-url-downloading"))
+        keys(xvfb, url, "Escape")  # stops the download, then closes
+        closed(xvfb, app, url, "Add Torrent from URL", ["Escape"])
+
+        keys(xvfb, main, "alt+h", "a")
+        about = window_of(xvfb.display, app, "About Kavolin")
+        time.sleep(0.6)
+        capture(xvfb, about, name("about"))
+        closed(xvfb, app, about, "About Kavolin", ["Escape"])
+
+        keys(xvfb, main, "alt+h", "d")
+        debug = window_of(xvfb.display, app, "Kavolin")
+        time.sleep(0.6)
+        capture(xvfb, debug, name("debug-info"))
+        keys(xvfb, debug, "Return")
+    finally:
+        app.stop(timeout=30)
+        xvfb.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--kavolin", required=True)
     parser.add_argument("--cli", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
-    if kvtest.lt is None or not shutil.which("Xvfb") or not shutil.which("xdotool"):
-        print("screenshots need python3-libtorrent, xvfb and xdotool (scripts/deps.sh)",
-              file=sys.stderr)
+    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+        print("screenshots need xvfb and xdotool (scripts/deps.sh)", file=sys.stderr)
         return 1
     os.makedirs(args.out, exist_ok=True)
+    with Workspace() as ws:
+        server = SlowServer()
+        try:
+            for scale in (1, 2):
+                for palette in ("light", "dark"):
+                    dialog_pictures(ws, args.kavolin, scale, palette, args.out, server)
+        finally:
+            server.close()
+    if kvtest.lt is None:
+        print("the main window's pictures need python3-libtorrent (scripts/deps.sh)",
+              file=sys.stderr)
+        return 1
     with Workspace() as ws:
         os.makedirs(ws.path("run"), mode=0o700)
         os.makedirs(ws.path("home"))

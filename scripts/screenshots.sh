@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Screenshots of the desktop program's main window: 100 % and 200 % scale, light and dark
-# palette, with a handful of torrents in different states (seeding, downloading from a local
-# libtorrent seeder, checking, paused, stopped, failed).
+# Screenshots of the desktop program: 100 % and 200 % scale, light and dark palette. The main
+# window with a handful of torrents in different states (seeding, downloading from a local
+# libtorrent seeder, checking, paused, stopped, failed), and its dialogs: every preferences
+# page, the scheduler grid off and on, torrent creation while hashing, add from URL while
+# downloading, About and the debug information.
 #
 #   scripts/screenshots.sh [OUTPUT_DIR]     (default: build/screenshots)
 #
@@ -30,5 +32,5 @@ if [[ ! -x $build/src/app/kavolin || ! -x $build/src/app/kavolin-cli ]]; then
         exit 1
     fi
 fi
-exec timeout --kill-after=10 300 /usr/bin/python3 "$here/screenshots.py" \
+exec timeout --kill-after=10 600 /usr/bin/python3 "$here/screenshots.py" \
     --kavolin "$build/src/app/kavolin" --cli "$build/src/app/kavolin-cli" --out "$out"

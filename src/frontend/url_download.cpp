@@ -74,7 +74,8 @@ void UrlDownloads::Start(const std::string& url) {
     }
     auto job = std::make_unique<Job>(Job{this, url, PathJoin(folder, UrlDownloadName(url))});
     std::lock_guard engine_lock(EngineLock);
-    job->connection = HttpGet(net_, url, job.get(), &UrlDownloads::Done, job->path);
+    job->connection =
+        HttpGet(net_, url, job.get(), &UrlDownloads::Done, job->path, &UrlDownloads::Progress);
     running_.push_back(std::move(job));
 }
 
@@ -92,6 +93,11 @@ void UrlDownloads::Done(void* user, const char* error, const uint8_t* /*data*/, 
     running.erase(std::find_if(running.begin(), running.end(),
                                [job](const auto& held) { return held.get() == job; }));
     self.Finish(std::move(outcome));
+}
+
+void UrlDownloads::Progress(void* user, int percent) {
+    const UrlDownloads& self = *static_cast<Job*>(user)->owner;
+    if (self.progress_) self.progress_(percent);
 }
 
 void UrlDownloads::Finish(UrlDownload outcome) {

@@ -50,6 +50,10 @@ class UrlDownloads {
     UrlDownloads(const UrlDownloads&) = delete;
     UrlDownloads& operator=(const UrlDownloads&) = delete;
 
+    // progress(percent), on the network thread with EngineLock held, about once a second while
+    // a download runs; it should only post the number on. Set before the first Start.
+    void SetProgress(std::function<void(int percent)> progress) { progress_ = std::move(progress); }
+
     // Starts fetching `url`; the outcome comes through Take().
     void Start(const std::string& url);
     // The outcomes that arrived since the last call, oldest first.
@@ -63,11 +67,13 @@ class UrlDownloads {
   private:
     struct Job;
     static void Done(void* user, const char* error, const uint8_t* data, size_t length);
+    static void Progress(void* user, int percent);
     void Finish(UrlDownload outcome);
 
     NetworkThread& net_;
     std::string settings_dir_;
     std::function<void()> notify_;
+    std::function<void(int percent)> progress_;
     std::vector<std::unique_ptr<Job>> running_;  // EngineLock
     mutable std::mutex mutex_;                   // guards finished_ and busy_
     std::vector<UrlDownload> finished_;

@@ -402,6 +402,8 @@ const char kBuiltinStrings[] =
     /* 392 */ "Scrapes\0"
     /* 393 */ "Seeds\0"
     /* 394 */ "Status\0"
+    /* 395 */ "Download Complete|%s has finished downloading.\0"
+    /* 396 */ "!Torrent Error|File: %s\n%s\0"
     "";  // the block's closing empty entry (the literal's own NUL)
 // clang-format on
 

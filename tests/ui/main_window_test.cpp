@@ -10,12 +10,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <atomic>
 #include <fstream>
@@ -255,9 +257,13 @@ void MainWindowTest::pauseAndResumeAllReachTheEngine() {
     QVERIFY(paused());
     window_->tray().actions().at(kCmdResumeAll)->trigger();
     QVERIFY(!paused());
-    // Dialogs that come later stay greyed rather than open a stand-in.
-    QVERIFY(!window_->menu_actions().at(kCmdPreferences)->isEnabled());
-    QVERIFY(window_->menu_actions().at(kCmdAddTorrent)->isEnabled());
+    // Every dialog is offered but the update check, in the menu and on the toolbar.
+    for (const int command : {kCmdAddTorrent, kCmdPreferences, kCmdAbout, kCmdCreateTorrent,
+                              kCmdAddFromUrl, kCmdDebugInfo})
+        QVERIFY(window_->menu_actions().at(command)->isEnabled());
+    QVERIFY(!window_->menu_actions().at(kCmdCheckUpdates)->isEnabled());
+    for (QAction* action : window_->panel().main_toolbar()->actions())
+        QVERIFY(action->isEnabled());
 }
 
 void MainWindowTest::accelerators() {
@@ -274,6 +280,16 @@ void MainWindowTest::accelerators() {
     QCOMPARE(window_->statusBar()->isVisible(), !status);
     QTest::keyClick(window_.get(), Qt::Key_F6);
     QCOMPARE(g_settings.show_status, status);
+    // F8 opens the preferences, modal over the window.
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            opened = modal->windowTitle();
+            modal->reject();
+        }
+    });
+    QTest::keyClick(window_.get(), Qt::Key_F8);
+    QCOMPARE(opened, QString::fromUtf8(Str(44)));
 }
 
 void MainWindowTest::laterStartHandsItsPathOver() {

@@ -19,6 +19,7 @@
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
+#include "frontend/identity.h"
 #include "frontend/url_download.h"
 #include "net/bandwidth.h"
 #include "net/connection_limits.h"
@@ -26,11 +27,17 @@
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "platform/autostart.h"
 #include "platform/file_association.h"
 #include "platform/string_table.h"
 #include "platform/upnp.h"
 #include "settings/schedule.h"
 #include "settings/settings_file.h"
+#include "ui/dialogs/about_box.h"
+#include "ui/dialogs/add_url_dialog.h"
+#include "ui/dialogs/create_torrent_dialog.h"
+#include "ui/dialogs/debug_info.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/toolkit/builtin_art.h"
 #include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_strip.h"
@@ -59,6 +66,8 @@ constexpr int kStrChooseFile = 220;
 constexpr int kStrExtensionFilter = 222;
 constexpr int kStrAllFilesFilter = 223;
 constexpr int kStrUrlError = 2;
+constexpr int kStrBalloonComplete = 395;
+constexpr int kStrBalloonError = 396;
 
 constexpr int kFirstTickMs = 100;
 constexpr uint32_t kStatisticsSaveMs = 1'800'000;
@@ -73,12 +82,7 @@ constexpr int kDefaultHeight = 600;
 // a stand-in.
 bool CommandAvailable(int command) {
     switch (command) {
-        case kCmdPreferences:
-        case kCmdAbout:
         case kCmdCheckUpdates:
-        case kCmdCreateTorrent:
-        case kCmdAddFromUrl:
-        case kCmdDebugInfo:
             return false;
         default:
             return true;
@@ -294,6 +298,24 @@ void MainWindow::Command(int command) {
         case kCmdWebPage:
             open_url_(kWebPageUrl);
             break;
+        case kCmdPreferences:
+            ShowPreferences();
+            break;
+        case kCmdCreateTorrent:
+            ShowCreateTorrent();
+            break;
+        case kCmdAddFromUrl:
+            ShowAddFromUrl();
+            break;
+        case kCmdAbout: {
+            AboutBox about(
+                VersionTextsBuild().title_with_build, [this] { open_url_(kWebPageUrl); }, this);
+            about.exec();
+            break;
+        }
+        case kCmdDebugInfo:
+            ShowDebugInfo(context_.runtime.disk(), context_.runtime.network());
+            break;
         case kCmdShowDetails:
             g_settings.show_details = !g_settings.show_details;
             Relayout();
@@ -410,6 +432,47 @@ void MainWindow::ShowRateMenu(int part, QPoint global_position) {
     ApplySettings();
 }
 
+void MainWindow::ShowPreferences() {
+    SettingsDialogHooks hooks = DefaultSettingsDialogHooks();
+    hooks.open_url = [this](const std::string& url) { open_url_(url); };
+    hooks.language_files_url = std::string(kWebPageUrl) + "download.php";
+    SettingsDialog dialog(
+        ProcessSettings(), std::move(hooks), [this] { PreferencesApplied(); }, this);
+    dialog.exec();
+}
+
+void MainWindow::ShowCreateTorrent() {
+    CreateTorrentDialog::Hooks hooks = CreateTorrentDialog::DefaultHooks(this);
+    hooks.seed = [this](const std::string& torrent, const std::string& data) {
+        AddTorrentFile(engine_, torrent, kAddAlreadyComplete, data, context_.settings_dir);
+        panel_->Refresh();
+    };
+    CreateTorrentDialog dialog(context_.runtime.disk(), std::move(hooks), this);
+    dialog.exec();
+}
+
+void MainWindow::ShowAddFromUrl() {
+    AddUrlDialog dialog(
+        context_.runtime.network(), context_.settings_dir,
+        [](const std::string& text) {
+            StdMessageBox(PromptButtons::kOk, PromptIcon::kWarning, text);
+        },
+        this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const std::optional<AddUrlDialog::Result> result = dialog.TakeResult();
+    if (!result) return;
+    AddTorrent(result->path, 0);
+    if (result->temporary) RemoveUrlDownload(result->download);
+    panel_->Refresh();
+}
+
+void MainWindow::PreferencesApplied() {
+    AutostartUpdate();
+    ApplySettings();
+    (void)SettingsSave(context_.settings_dir);
+    panel_->Refresh();
+}
+
 void MainWindow::ApplySettings() {
     SettingsApply(context_.runtime.network(), context_.settings_dir, context_.schedule_mode);
     Relayout();
@@ -429,7 +492,12 @@ ObjectTimer::Next MainWindow::GuiTick() {
         FirstTickDuties();
     } else {
         const bool hidden = placement_.flags & kPlacementHiddenToTray;
-        if (!hidden && !minimized_) Refresh();
+        if (!hidden && !minimized_) {
+            Refresh();
+        } else if (tray_->added()) {
+            // Nothing repaints while the window is away; the tray's tooltip is all that shows.
+            tray_->Update();
+        }
     }
     GlobalSpeedHistory().Drain();
     // The schedule, the auto-load folder and the periodic resume save, as kavolin-cli runs
@@ -486,10 +554,9 @@ void MainWindow::DrainEngineEvents() {
         }
         if (!g_settings.notify_complete) continue;
         if (event.kind == EngineEventKind::kFinished) {
-            tray_->Update(
-                StrFormatDup("Download Complete|%s has finished downloading.", name.c_str()));
+            tray_->Update(StrFormatDup(Str(kStrBalloonComplete), name.c_str()));
         } else if (event.kind == EngineEventKind::kError) {
-            tray_->Update(StrFormatDup("!Torrent Error|File: %s\n%s", name.c_str(), error.c_str()));
+            tray_->Update(StrFormatDup(Str(kStrBalloonError), name.c_str(), error.c_str()));
         }
     }
 }

@@ -98,6 +98,10 @@ class MainWindow : public QMainWindow {
     void RecordPlacement();
     void ShowRateMenu(int part, QPoint global_position);
     void ApplySettings();
+    void ShowPreferences();
+    void ShowCreateTorrent();
+    void ShowAddFromUrl();
+    void PreferencesApplied();
     void AddArgument(const std::string& argument);
     void DrainUrlDownloads();
     std::string TrayTooltip();

@@ -36,11 +36,6 @@ constexpr ToolbarButton kMainToolbar[] = {
 };
 constexpr int kSearchImage = 9;
 
-// Dialogs that come with later work: their buttons stay greyed until then.
-bool CommandAvailable(int command) {
-    return command != kCmdAddFromUrl && command != kCmdCreateTorrent;
-}
-
 }  // namespace
 
 OverviewPanel::OverviewPanel(CommandFunction window_command, QWidget* parent)
@@ -88,7 +83,6 @@ void OverviewPanel::CreateToolbars() {
                                                    QString::fromUtf8(Str(button.tooltip)));
         action->setToolTip(QString::fromUtf8(Str(button.tooltip)));
         action->setData(button.command);
-        action->setEnabled(CommandAvailable(button.command));
         const int command = button.command;
         connect(action, &QAction::triggered, this, [this, command] { Command(command); });
     }

@@ -1,0 +1,18 @@
+// InputBox: a one-line question over the main window. The prompt stands above an edit that
+// starts with the initial text; OK returns the text exactly as typed (an empty edit gives an
+// empty text), Cancel or the close button nothing.
+//
+// UI thread.
+#pragma once
+
+#include <QWidget>
+#include <optional>
+#include <string>
+
+namespace kv {
+
+std::optional<std::string> InputBox(QWidget* owner, const std::string& title,
+                                    const std::string& prompt,
+                                    const std::optional<std::string>& initial = std::nullopt);
+
+}  // namespace kv
