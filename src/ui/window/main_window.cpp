@@ -31,6 +31,7 @@
 #include "platform/upnp.h"
 #include "settings/schedule.h"
 #include "settings/settings_file.h"
+#include "ui/panes/detail_panes.h"
 #include "ui/toolkit/builtin_art.h"
 #include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_strip.h"
@@ -236,6 +237,8 @@ void MainWindow::Create() {
     panel_->SetTorrentList(list);
     panel_->SetTorrentCommandRunner([list](int command) { list->RunCommand(command); });
     panel_->SetListRefresher([list] { list->Refresh(); });
+    panel_->SetPaneFactory(
+        [this](int tab, QWidget* parent) { return MakeDetailPane(engine_, tab, parent); });
     SetLayoutSaver([list] { list->SaveLayout(); });
     Relayout();
 
