@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "ui/panes/detail_pane.h"
 
@@ -21,7 +22,9 @@ enum DetailTab : int {
     kTabLogger,
 };
 
-// Null for a tab without a pane of its own.
-DetailPane* MakeDetailPane(Engine& engine, int tab, QWidget* parent);
+// Null for a tab without a pane of its own. apply_settings: runs SettingsApply after a pane
+// changed a setting.
+DetailPane* MakeDetailPane(Engine& engine, int tab, QWidget* parent,
+                           const std::function<void()>& apply_settings);
 
 }  // namespace kv

@@ -26,9 +26,14 @@ class PaneListModel final : public QAbstractTableModel {
         return parent.isValid() ? 0 : static_cast<int>(list_.columns_.size());
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole || !index.isValid()) return {};
+        if (!index.isValid()) return {};
         const int row = list_.RowAt(index.row());
         if (row < 0) return {};
+        if (role == Qt::DecorationRole && list_.source_.icon) {
+            const QIcon icon = list_.source_.icon(row, index.column());
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        }
+        if (role != Qt::DisplayRole) return {};
         if (list_.source_.painted && list_.source_.painted(index.column())) return {};
         return list_.source_.cell(row, index.column());
     }

@@ -10,6 +10,7 @@
 // Threads: the user-interface thread.
 #pragma once
 
+#include <QIcon>
 #include <QTreeView>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,8 @@ struct PaneListSource {
     // Columns drawn by hand (bars): paints the pane's row into the cell's rectangle.
     std::function<void(QPainter& painter, const QRect& rect, int row, int column)> paint;
     std::function<bool(int column)> painted;
+    // An icon before a cell's text (optional).
+    std::function<QIcon(int row, int column)> icon;
 };
 
 class PaneList final : public QTreeView {

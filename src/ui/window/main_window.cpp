@@ -237,8 +237,9 @@ void MainWindow::Create() {
     panel_->SetTorrentList(list);
     panel_->SetTorrentCommandRunner([list](int command) { list->RunCommand(command); });
     panel_->SetListRefresher([list] { list->Refresh(); });
-    panel_->SetPaneFactory(
-        [this](int tab, QWidget* parent) { return MakeDetailPane(engine_, tab, parent); });
+    panel_->SetPaneFactory([this](int tab, QWidget* parent) {
+        return MakeDetailPane(engine_, tab, parent, [this] { ApplySettings(); });
+    });
     SetLayoutSaver([list] { list->SaveLayout(); });
     Relayout();
 
