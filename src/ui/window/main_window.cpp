@@ -31,6 +31,7 @@
 #include "platform/upnp.h"
 #include "settings/schedule.h"
 #include "settings/settings_file.h"
+#include "ui/dialogs/torrent_properties.h"
 #include "ui/panes/detail_panes.h"
 #include "ui/toolkit/builtin_art.h"
 #include "ui/toolkit/file_dialogs.h"
@@ -232,6 +233,10 @@ void MainWindow::Create() {
     list->SetIconProvider([](int image) { return StatusImages().Icon(image); });
     list->SetFolderOpener([this](const std::string& folder) {
         open_url_(QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString());
+    });
+    list->SetPropertiesHandler([this](uint64_t serial) {
+        TorrentPropertiesDialog dialog(engine_, serial, this);
+        if (dialog.loaded()) dialog.exec();
     });
     list->LoadLayout();
     panel_->SetTorrentList(list);
