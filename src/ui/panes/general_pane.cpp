@@ -93,10 +93,10 @@ class GeneralSections final : public QWidget {
             const int y = pane_.Scaled(pair.y);
             const int h = fontMetrics().height();
             painter.setPen(palette().color(QPalette::WindowText));
-            painter.drawText(QRect(x, y, pane_.Scaled(pair.offset), h), Qt::AlignLeft,
-                             PaneStr(pair.label));
+            const int offset = ValueOffset(pair);
+            painter.drawText(QRect(x, y, offset, h), Qt::AlignLeft, PaneStr(pair.label));
             if (!pane_.shown_) continue;
-            const int vx = x + pane_.Scaled(pair.offset);
+            const int vx = x + offset;
             const int width = (a / pair.columns) * (pair.column + 1) - vx;
             painter.drawText(QRect(vx, y, std::max(width, 10), h), Qt::AlignLeft,
                              fontMetrics().elidedText(pane_.values_[static_cast<size_t>(i)],
@@ -105,6 +105,18 @@ class GeneralSections final : public QWidget {
     }
 
   private:
+    // The design's offset, or more when a label of the same column is wider in this font
+    // (or language) than it was in the design's.
+    int ValueOffset(const Pair& pair) const {
+        int widest = 0;
+        for (const Pair& other : kPairs) {
+            if (other.columns == pair.columns && other.column == pair.column &&
+                (other.y < 110) == (pair.y < 110))
+                widest = std::max(widest, fontMetrics().horizontalAdvance(PaneStr(other.label)));
+        }
+        return std::max(pane_.Scaled(pair.offset), widest + 8);
+    }
+
     GeneralPane& pane_;
 };
 
