@@ -43,13 +43,12 @@ class PaneListModel final : public QAbstractTableModel {
         return QString::fromStdString(
             ListColumnHeader(list_.columns_[static_cast<size_t>(section)]));
     }
+    // Under the same count the view only needs repainting, which reads the visible cells
+    // again: a dataChanged over thousands of rows costs the view a rectangle per cell.
     void Changed(int old_count) {
-        const int count = rowCount();
-        if (count != old_count) {
+        if (rowCount() != old_count) {
             beginResetModel();
             endResetModel();
-        } else if (count > 0) {
-            emit dataChanged(index(0, 0), index(count - 1, columnCount() - 1));
         }
     }
 
@@ -142,18 +141,23 @@ void PaneList::Resort() {
         std::sort(order_.begin(), order_.end());
         return;
     }
-    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) {
+    const auto before = [&](int a, int b) {
         const int result = source_.compare(a, b, column);
         return reversed ? result > 0 : result < 0;
-    });
+    };
+    // Between two refreshes the order rarely changes: one pass tells, and spares the sort.
+    if (std::is_sorted(order_.begin(), order_.end(), before)) return;
+    std::stable_sort(order_.begin(), order_.end(), before);
 }
 
 void PaneList::Update() {
     const int old_count = static_cast<int>(order_.size());
     const int count = source_.count();
-    order_.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        order_[static_cast<size_t>(i)] = i;
+    if (count != old_count) {
+        order_.resize(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i)
+            order_[static_cast<size_t>(i)] = i;
+    }
     Resort();
     restoring_ = true;
     static_cast<PaneListModel*>(model_)->Changed(old_count);
