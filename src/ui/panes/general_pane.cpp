@@ -79,7 +79,7 @@ class GeneralSections final : public QWidget {
         for (const Section& section : kSections) {
             const QRect rect(4, pane_.Scaled(section.y), a - 16 - 4, pane_.Scaled(18));
             painter.fillRect(rect, band);
-            painter.setPen(palette().color(QPalette::BrightText));
+            painter.setPen(palette().color(QPalette::WindowText));
             QFont bold = font();
             bold.setBold(true);
             painter.setFont(bold);
