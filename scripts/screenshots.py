@@ -13,7 +13,9 @@ The disk image is a sparse file of zeros, large enough that its check lasts thro
 kavolin-cli is ended while it checks it, so the image's resume entry has never been found
 valid and every start of the window checks it again. Nothing stored keeps a torrent paused:
 each run pauses the podcast the way a user does, with xdotool, by clicking into the list,
-typing the start of its name and clicking the toolbar's Pause button.
+typing the start of its name and clicking the toolbar's Pause button. Then the download is
+selected the same way, each detail tab is clicked and pictured (pane-<tab>-<scale>-<palette>),
+and a double click on its row opens the Torrent Properties dialog (properties-<scale>-<palette>).
 """
 
 import argparse

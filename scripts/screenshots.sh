@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop program's main window: 100 % and 200 % scale, light and dark
 # palette, with a handful of torrents in different states (seeding, downloading from a local
-# libtorrent seeder, checking, paused, stopped, failed).
+# libtorrent seeder, checking, paused, stopped, failed); then, with the download selected, one
+# picture of each detail tab and one of its Torrent Properties dialog.
 #
 #   scripts/screenshots.sh [OUTPUT_DIR]     (default: build/screenshots)
 #
@@ -30,5 +31,5 @@ if [[ ! -x $build/src/app/kavolin || ! -x $build/src/app/kavolin-cli ]]; then
         exit 1
     fi
 fi
-exec timeout --kill-after=10 300 /usr/bin/python3 "$here/screenshots.py" \
+exec timeout --kill-after=10 600 /usr/bin/python3 "$here/screenshots.py" \
     --kavolin "$build/src/app/kavolin" --cli "$build/src/app/kavolin-cli" --out "$out"
