@@ -2,7 +2,9 @@
 // its torrent, on a real engine.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QScrollBar>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -142,6 +144,21 @@ TEST(LoggerPane, KeepsTheLatestLinesAndSwitchesTheMask) {
     ASSERT_EQ(pane.list().model()->rowCount(), 512);
     EXPECT_NE(pane.list().model()->index(511, 0).data().toString().toStdString().find("line 599"),
               std::string::npos);
+
+    // Following the end: a user who scrolled up keeps their place until back at the end.
+    pane.show();
+    QApplication::processEvents();
+    QScrollBar* bar = pane.list().verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    bar->setValue(0);
+    store.AddAt("read while scrolled up", 0);
+    pane.Sync();
+    EXPECT_EQ(bar->value(), 0);
+    bar->setValue(bar->maximum());
+    store.AddAt("followed", 0);
+    pane.Sync();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->value(), bar->maximum());
 
     const uint32_t saved = LoggerMask.exchange(0);
     pane.RunCommand(kLoggerVerbose);
