@@ -114,6 +114,14 @@ TEST_F(FilesPaneTest, SortsLargerFirstAndByPathAndReverses) {
     EXPECT_EQ(Names(), "c.bin a.bin b.bin ");
     pane->list().SortByColumn(kFilesSize);
     EXPECT_EQ(Names(), "b.bin a.bin c.bin ");
+
+    // The layout, sort byte included, lives in lv_files for the next start.
+    pane->list().SetColumnShown(kFilesFirstPiece, true);
+    pane->SaveLayout();
+    FilesPane again(*h.engine);
+    EXPECT_EQ(again.list().sort(), 0x80 | kFilesSize);
+    EXPECT_TRUE(again.list().ColumnShown(kFilesFirstPiece));
+    EXPECT_FALSE(again.list().ColumnShown(kFilesMode));
 }
 
 TEST_F(FilesPaneTest, PriorityCommandsGoThroughTheEngineAndThePartFile) {

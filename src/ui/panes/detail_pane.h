@@ -22,6 +22,8 @@ class DetailPane : public QWidget {
 
     virtual void Show(uint64_t serial) = 0;
     virtual void Hide() {}
+    // Stores the pane's list layout into its setting (with the statistics).
+    virtual void SaveLayout() const {}
 };
 
 // The page of a tab whose pane has no contents.

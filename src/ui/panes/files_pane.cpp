@@ -113,6 +113,10 @@ FilesPane::FilesPane(Engine& engine, QWidget* parent) : DetailPane(parent), engi
     };
 }
 
+void FilesPane::SaveLayout() const {
+    list_->SaveLayout();
+}
+
 void FilesPane::Show(uint64_t serial) {
     serial_ = serial;
     Refill();

@@ -64,6 +64,7 @@ class FilesPane final : public DetailPane {
     FilesPane(Engine& engine, QWidget* parent = nullptr);
 
     void Show(uint64_t serial) override;
+    void SaveLayout() const override;
 
     void RunCommand(int command);
     QMenu* CreateContextMenu(QWidget* parent);

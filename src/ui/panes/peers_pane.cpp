@@ -121,6 +121,10 @@ PeersPane::PeersPane(Engine& engine, QWidget* parent) : DetailPane(parent), engi
     });
 }
 
+void PeersPane::SaveLayout() const {
+    list_->SaveLayout();
+}
+
 void PeersPane::Show(uint64_t serial) {
     serial_ = serial;
     Refill();

@@ -73,6 +73,7 @@ class PeersPane final : public DetailPane {
     PeersPane(Engine& engine, QWidget* parent = nullptr);
 
     void Show(uint64_t serial) override;
+    void SaveLayout() const override;
 
     void RunCommand(int command);
     QMenu* CreateContextMenu(QWidget* parent);

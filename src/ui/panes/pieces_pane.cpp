@@ -55,6 +55,10 @@ PiecesPane::PiecesPane(Engine& engine, QWidget* parent) : DetailPane(parent), en
     layout->addWidget(list_);
 }
 
+void PiecesPane::SaveLayout() const {
+    list_->SaveLayout();
+}
+
 void PiecesPane::Show(uint64_t serial) {
     serial_ = serial;
     {

@@ -39,6 +39,7 @@ class PiecesPane final : public DetailPane {
     PiecesPane(Engine& engine, QWidget* parent = nullptr);
 
     void Show(uint64_t serial) override;
+    void SaveLayout() const override;
 
     PaneList& list() const { return *list_; }
     const std::vector<PartialPieceRow>& rows() const { return rows_; }

@@ -245,7 +245,10 @@ void MainWindow::Create() {
     panel_->SetPaneFactory([this](int tab, QWidget* parent) {
         return MakeDetailPane(engine_, tab, parent, [this] { ApplySettings(); });
     });
-    SetLayoutSaver([list] { list->SaveLayout(); });
+    SetLayoutSaver([this, list] {
+        list->SaveLayout();
+        panel_->SavePaneLayouts();
+    });
     Relayout();
 
     first_tick_ = true;

@@ -200,6 +200,12 @@ void OverviewPanel::Refresh() {
     if (DetailPane* shown = pane(shown_pane_)) shown->Show(current_torrent_);
 }
 
+void OverviewPanel::SavePaneLayouts() const {
+    for (const DetailPane* made : panes_) {
+        if (made) made->SaveLayout();
+    }
+}
+
 void OverviewPanel::Command(int command) {
     if (command >= kFirstTorrentCommand && command <= kLastTorrentCommand) {
         if (torrent_command_) torrent_command_(command);

@@ -54,6 +54,8 @@ class OverviewPanel : public QWidget {
 
     void Refresh();
     void Relayout();
+    // Stores the list layouts of the panes made so far.
+    void SavePaneLayouts() const;
     void Command(int command);
     void RunSearch();
 
