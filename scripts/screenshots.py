@@ -13,7 +13,9 @@ The disk image is a sparse file of zeros, large enough that its check lasts thro
 kavolin-cli is ended while it checks it, so the image's resume entry has never been found
 valid and every start of the window checks it again. Nothing stored keeps a torrent paused:
 each run pauses the podcast the way a user does, with xdotool, by clicking into the list,
-typing the start of its name and clicking the toolbar's Pause button.
+typing the start of its name and clicking the toolbar's Pause button. Then the download is
+selected the same way, each detail tab is clicked and pictured (pane-<tab>-<scale>-<palette>),
+and a double click on its row opens the Torrent Properties dialog (properties-<scale>-<palette>).
 """
 
 import argparse
@@ -373,6 +375,48 @@ def pause_podcast(xvfb, app, scale):
              timeout=15, interval=0.25)
 
 
+# The detail tabs, left to right, and the middle of each tab in logical pixels (the window's
+# fonts scale with it): the tab bar sits just below the splitter, mainwnd_split (200) above
+# the window's bottom.
+TABS = ("general", "peers", "pieces", "files", "speed", "logger")
+TAB_X = (35, 100, 159, 216, 272, 336)
+TAB_Y = HEIGHT - 206
+DOWNLOAD_ROW_Y = 161  # the middle of live-image.iso's row
+
+
+def select_download(xvfb, scale):
+    """Selects "live-image.iso" as a user would: a click into the list's empty part, then the
+    start of its name typed."""
+    empty = (WIDTH // 2 * scale, (HEIGHT - 320) * scale)
+    xdotool(xvfb.display, "mousemove", *empty, "click", "1")
+    xdotool(xvfb.display, "type", "--delay", "50", "live")
+
+
+def save_screen(xvfb, out, name):
+    width, height, rows = read_xwd(xvfb.screen)
+    path = os.path.join(out, name + ".png")
+    write_png(path, width, height, rows)
+    print("wrote", path)
+
+
+def detail_pictures(xvfb, scale, palette, out):
+    """One picture of each detail tab showing the download (peers from the local seeder, a
+    piece on its way), then one of its Torrent Properties dialog."""
+    select_download(xvfb, scale)
+    for index, tab in enumerate(TABS):
+        xdotool(xvfb.display, "mousemove", TAB_X[index] * scale, TAB_Y * scale, "click", "1")
+        # A couple of refreshes (every 500 ms) fill the pane and its rates.
+        time.sleep(1.5)
+        save_screen(xvfb, out, "pane-%s-%d-%s" % (tab, scale * 100, palette))
+    # A double click on its row (the fifth by name) opens the dialog.
+    xdotool(xvfb.display, "mousemove", WIDTH // 2 * scale, DOWNLOAD_ROW_Y * scale,
+            "click", "--repeat", "2", "--delay", "80", "1")
+    time.sleep(1.5)
+    save_screen(xvfb, out, "properties-%d-%s" % (scale * 100, palette))
+    xdotool(xvfb.display, "key", "Escape")
+    time.sleep(0.5)
+
+
 def screenshot(ws, kavolin, env, seeder, handle, port, scale, palette, out):
     name = "main-%d-%s" % (scale * 100, palette)
     xvfb = VirtualScreen(ws, name, WIDTH * scale, HEIGHT * scale)
@@ -412,6 +456,7 @@ def screenshot(ws, kavolin, env, seeder, handle, port, scale, palette, out):
     path = os.path.join(out, name + ".png")
     write_png(path, width, height, rows)
     print("wrote", path)
+    detail_pictures(xvfb, scale, palette, out)
     if app.stop(timeout=30) != 0:
         raise RuntimeError("kavolin did not end cleanly")
     xvfb.stop()
@@ -619,6 +664,7 @@ def main():
     parser.add_argument("--kavolin", required=True)
     parser.add_argument("--cli", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--only", help="one picture set, as SCALE-PALETTE (for example 1-light)")
     args = parser.parse_args()
     if not shutil.which("Xvfb") or not shutil.which("xdotool"):
         print("screenshots need xvfb and xdotool (scripts/deps.sh)", file=sys.stderr)
@@ -648,6 +694,8 @@ def main():
         handle = seeder.add(torrents["iso"], src, seed_mode=True)
         for scale in (1, 2):
             for palette in ("light", "dark"):
+                if args.only and args.only != "%d-%s" % (scale, palette):
+                    continue
                 screenshot(ws, args.kavolin, env, seeder, handle, port, scale, palette,
                            args.out)
     print("screenshots in", args.out)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Screenshots of the desktop program: 100 % and 200 % scale, light and dark palette. The main
 # window with a handful of torrents in different states (seeding, downloading from a local
-# libtorrent seeder, checking, paused, stopped, failed), and its dialogs: every preferences
-# page, the scheduler grid off and on, torrent creation while hashing, add from URL while
-# downloading, About and the debug information.
+# libtorrent seeder, checking, paused, stopped, failed); with the download selected, one
+# picture of each detail tab and one of its Torrent Properties dialog; and the dialogs: every
+# preferences page, the scheduler grid off and on, torrent creation while hashing, add from
+# URL while downloading, About and the debug information.
 #
 #   scripts/screenshots.sh [OUTPUT_DIR]     (default: build/screenshots)
 #

@@ -36,8 +36,9 @@ const IgdResponder::Mapping kOther{"192.168.1.77", 80, "someone else"};
 TEST_F(UpnpTest, MapsTheListeningPortOnceAndRemovesItWhenTurnedOff) {
     IgdResponder igd;
     Use(igd);
+    // The request runs on a thread of its own; on a loaded machine it may be over before the
+    // caller looks, so only its outcome is checked.
     UpnpCheck(true, 6881);
-    EXPECT_TRUE(UpnpBusy());
     ASSERT_TRUE(test::UpnpRequestEnds());
     EXPECT_EQ(UpnpReportedPort(), 6881);
     ASSERT_EQ(igd.mappings().count(6881), 1u);

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "platform/string_table.h"
 
@@ -15,11 +16,21 @@ namespace {
 constexpr int kStrOk = 42;
 constexpr int kStrCancel = 43;
 
+InputBoxAnswer& Answer() {
+    static InputBoxAnswer answer;
+    return answer;
+}
+
 }  // namespace
+
+void SetInputBoxAnswer(InputBoxAnswer answer) {
+    Answer() = std::move(answer);
+}
 
 std::optional<std::string> InputBox(QWidget* owner, const std::string& title,
                                     const std::string& prompt,
                                     const std::optional<std::string>& initial) {
+    if (Answer()) return Answer()(title);
     QDialog box(owner);
     box.setObjectName(QStringLiteral("input_box"));
     box.setWindowTitle(QString::fromUtf8(title));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,10 @@ namespace kv {
 std::optional<std::string> InputBox(QWidget* owner, const std::string& title,
                                     const std::string& prompt,
                                     const std::optional<std::string>& initial = std::nullopt);
+
+// Tests answer the box themselves: while set, InputBox returns what this returns for the
+// box's title instead of showing a box.
+using InputBoxAnswer = std::function<std::optional<std::string>(const std::string& title)>;
+void SetInputBoxAnswer(InputBoxAnswer answer);
 
 }  // namespace kv

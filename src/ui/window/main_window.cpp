@@ -38,6 +38,8 @@
 #include "ui/dialogs/create_torrent_dialog.h"
 #include "ui/dialogs/debug_info.h"
 #include "ui/dialogs/settings_dialog.h"
+#include "ui/dialogs/torrent_properties.h"
+#include "ui/panes/detail_panes.h"
 #include "ui/toolkit/builtin_art.h"
 #include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_strip.h"
@@ -236,11 +238,21 @@ void MainWindow::Create() {
     list->SetFolderOpener([this](const std::string& folder) {
         open_url_(QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString());
     });
+    list->SetPropertiesHandler([this](uint64_t serial) {
+        TorrentPropertiesDialog dialog(engine_, serial, this);
+        if (dialog.loaded()) dialog.exec();
+    });
     list->LoadLayout();
     panel_->SetTorrentList(list);
     panel_->SetTorrentCommandRunner([list](int command) { list->RunCommand(command); });
     panel_->SetListRefresher([list] { list->Refresh(); });
-    SetLayoutSaver([list] { list->SaveLayout(); });
+    panel_->SetPaneFactory([this](int tab, QWidget* parent) {
+        return MakeDetailPane(engine_, tab, parent, [this] { ApplySettings(); });
+    });
+    SetLayoutSaver([this, list] {
+        list->SaveLayout();
+        panel_->SavePaneLayouts();
+    });
     Relayout();
 
     first_tick_ = true;

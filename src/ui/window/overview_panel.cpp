@@ -148,10 +148,23 @@ void OverviewPanel::SetTorrentList(TorrentListView* list) {
 void OverviewPanel::SetCurrentTorrent(uint64_t serial) {
     if (serial == current_torrent_) return;
     current_torrent_ = serial;
-    // The detail panes show this torrent once they have contents of their own.
+    if (DetailPane* shown = pane(shown_pane_)) shown->Show(current_torrent_);
 }
 
-QWidget* OverviewPanel::pane(int index) const {
+void OverviewPanel::SetPaneFactory(PaneFactory factory) {
+    pane_factory_ = std::move(factory);
+    for (DetailPane*& made : panes_) {
+        if (qobject_cast<BlankPane*>(made) != nullptr) {
+            delete made;
+            made = nullptr;
+        }
+    }
+    const int shown = shown_pane_;
+    shown_pane_ = -1;
+    SelectTab(shown);
+}
+
+DetailPane* OverviewPanel::pane(int index) const {
     if (index < 0 || index >= static_cast<int>(panes_.size())) return nullptr;
     return panes_[static_cast<size_t>(index)];
 }
@@ -159,22 +172,32 @@ QWidget* OverviewPanel::pane(int index) const {
 void OverviewPanel::SelectTab(int index) {
     if (index < 0 || index >= static_cast<int>(panes_.size()) || index == shown_pane_) return;
     if (shown_pane_ >= 0 && panes_[static_cast<size_t>(shown_pane_)]) {
+        panes_[static_cast<size_t>(shown_pane_)]->Hide();
         panes_[static_cast<size_t>(shown_pane_)]->hide();
     }
-    QWidget*& pane = panes_[static_cast<size_t>(index)];
+    DetailPane*& pane = panes_[static_cast<size_t>(index)];
     if (!pane) {
-        // Each tab's pane is an empty page until its contents are built.
-        pane = new QWidget(tab_area_);
+        if (pane_factory_) pane = pane_factory_(index, tab_area_);
+        if (!pane) pane = new BlankPane(tab_area_);
         pane->setObjectName(QStringLiteral("pane%1").arg(index));
     }
     shown_pane_ = index;
     if (tab_bar_->currentIndex() != index) tab_bar_->setCurrentIndex(index);
     Relayout();
     pane->show();
+    pane->Show(current_torrent_);
 }
 
 void OverviewPanel::Refresh() {
     if (list_refresh_) list_refresh_();
+    // Hidden panes are not called at all: only the shown one copies and repaints.
+    if (DetailPane* shown = pane(shown_pane_)) shown->Show(current_torrent_);
+}
+
+void OverviewPanel::SavePaneLayouts() const {
+    for (const DetailPane* made : panes_) {
+        if (made) made->SaveLayout();
+    }
 }
 
 void OverviewPanel::Command(int command) {

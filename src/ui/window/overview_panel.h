@@ -4,7 +4,8 @@
 //
 // The torrent list is its own widget (set with SetTorrentList); commands 20-36 from the
 // toolbar run on its selection through the runner the owner sets, every other command goes to
-// the main window. Tabs make their pane the first time they are chosen and keep it.
+// the main window. Tabs make their pane the first time they are chosen and keep it; only the
+// shown pane is given the current torrent (the first selected one) and refreshed.
 //
 // The splitter: its position is the top of the tab area, kept within 100 pixels of the
 // panel's top and bottom (splitter_position.h); a resize keeps the tab area's distance from
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/panes/detail_pane.h"
+
 namespace kv {
 
 class TorrentListView;
@@ -35,6 +38,7 @@ class OverviewPanel : public QWidget {
   public:
     using CommandFunction = std::function<void(int command)>;
     using UrlOpener = std::function<void(const std::string& url)>;
+    using PaneFactory = std::function<DetailPane*(int tab, QWidget* parent)>;
 
     OverviewPanel(CommandFunction window_command, QWidget* parent = nullptr);
 
@@ -44,9 +48,14 @@ class OverviewPanel : public QWidget {
     void SetListRefresher(std::function<void()> refresh) { list_refresh_ = std::move(refresh); }
     // Opens an address in the desktop's browser (QDesktopServices by default).
     void SetUrlOpener(UrlOpener opener) { open_url_ = std::move(opener); }
+    // Makes a tab's pane the first time the tab is chosen (blank pages without it); the blank
+    // pages made before are replaced.
+    void SetPaneFactory(PaneFactory factory);
 
     void Refresh();
     void Relayout();
+    // Stores the list layouts of the panes made so far.
+    void SavePaneLayouts() const;
     void Command(int command);
     void RunSearch();
 
@@ -61,7 +70,8 @@ class OverviewPanel : public QWidget {
     QWidget* tab_area() const { return tab_area_; }
     QWidget* list_area() const { return list_area_; }
     // The pane of a tab, null until the tab was first chosen.
-    QWidget* pane(int index) const;
+    DetailPane* pane(int index) const;
+    int shown_pane() const { return shown_pane_; }
     // The search-engine menu as it opens: one action per line (separators included).
     QMenu* search_menu() const { return search_menu_; }
     void FillSearchMenu();
@@ -69,6 +79,7 @@ class OverviewPanel : public QWidget {
   public slots:
     void SetTorrentList(TorrentListView* list);
     void SetCurrentTorrent(uint64_t serial);
+    void SelectTab(int index);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -78,7 +89,6 @@ class OverviewPanel : public QWidget {
 
   private:
     void CreateToolbars();
-    void SelectTab(int index);
     void OpenSearchMenu();
     bool InGrabZone(int y) const;
 
@@ -86,6 +96,7 @@ class OverviewPanel : public QWidget {
     CommandFunction torrent_command_;
     std::function<void()> list_refresh_;
     UrlOpener open_url_;
+    PaneFactory pane_factory_;
 
     QToolBar* main_toolbar_ = nullptr;
     QToolBar* search_toolbar_ = nullptr;
@@ -96,7 +107,7 @@ class OverviewPanel : public QWidget {
     TorrentListView* list_ = nullptr;
     QWidget* tab_area_ = nullptr;
     QTabBar* tab_bar_ = nullptr;
-    std::vector<QWidget*> panes_;
+    std::vector<DetailPane*> panes_;
     int shown_pane_ = -1;
     uint64_t current_torrent_ = 0;
 
