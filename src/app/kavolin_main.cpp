@@ -16,10 +16,12 @@
 #include <string>
 
 #include "frontend/command_line.h"
+#include "frontend/crash_report.h"
 #include "frontend/hand_over.h"
 #include "frontend/startup.h"
 #include "frontend/url_download.h"
 #include "os/file_ops.h"
+#include "settings/settings.h"
 #include "ui/toolkit/app_style.h"
 #include "ui/toolkit/image_strip.h"
 #include "ui/toolkit/message_box.h"
@@ -55,6 +57,7 @@ int Run(int argc, char** argv) {
 
     StartupState state;
     if (const int code = StartupSteps(state, command_line)) return code;
+    if (!CrashRecoveryRun(command_line, g_settings.crash_server, CrashUploadStart)) return 0;
     LoadImageStrips(state.settings_dir);
 
     MainWindow window(FrontEndContextOf(state), [](int code) {

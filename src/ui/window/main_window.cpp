@@ -19,6 +19,7 @@
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
+#include "frontend/crash_report.h"
 #include "frontend/url_download.h"
 #include "net/bandwidth.h"
 #include "net/connection_limits.h"
@@ -432,6 +433,10 @@ ObjectTimer::Next MainWindow::GuiTick() {
         if (!hidden && !minimized_) Refresh();
     }
     GlobalSpeedHistory().Drain();
+    if (const std::optional<std::string> error = CrashUploadErrorTake()) {
+        StdMessageBoxF(PromptButtons::kOk, PromptIcon::kWarning, "%s",
+                       CrashUploadErrorMessage(*error).c_str());
+    }
     // The schedule, the auto-load folder and the periodic resume save, as kavolin-cli runs
     // them; what the folder added shows at once.
     if (duties_.Tick(MonotonicNanos() / 1000000).autoloaded > 0) panel_->Refresh();
