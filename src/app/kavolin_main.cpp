@@ -21,6 +21,7 @@
 #include "frontend/startup.h"
 #include "frontend/url_download.h"
 #include "os/file_ops.h"
+#include "platform/update_install.h"
 #include "settings/settings.h"
 #include "ui/toolkit/app_style.h"
 #include "ui/toolkit/image_strip.h"
@@ -40,9 +41,11 @@ void MakeStartupFileAbsolute(CommandLine& command_line) {
 
 int Run(int argc, char** argv) {
     CommandLine command_line = ParseCommandLine(argc, argv);
-    // The updater's install step and the crash-report sender come with their own work; an
-    // update copy started with "/AUTOUPDATE" only ends.
-    if (command_line.auto_update) return 0;
+    // A verified update started with "/AUTOUPDATE" only puts itself in the old program's
+    // place, starts it and ends; it opens no window.
+    if (command_line.auto_update) {
+        return UpdateInstall(command_line.update_target, command_line.update_old_pid);
+    }
     MakeStartupFileAbsolute(command_line);
     if (HandOverToRunningInstance(command_line)) return 0;
 

@@ -20,6 +20,7 @@
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
 #include "frontend/crash_report.h"
+#include "frontend/update_check.h"
 #include "frontend/url_download.h"
 #include "net/bandwidth.h"
 #include "net/connection_limits.h"
@@ -27,6 +28,7 @@
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "os/xdg_dirs.h"
 #include "platform/file_association.h"
 #include "platform/string_table.h"
 #include "platform/upnp.h"
@@ -76,7 +78,6 @@ bool CommandAvailable(int command) {
     switch (command) {
         case kCmdPreferences:
         case kCmdAbout:
-        case kCmdCheckUpdates:
         case kCmdCreateTorrent:
         case kCmdAddFromUrl:
         case kCmdDebugInfo:
@@ -295,6 +296,9 @@ void MainWindow::Command(int command) {
         case kCmdWebPage:
             open_url_(kWebPageUrl);
             break;
+        case kCmdCheckUpdates:
+            StartUpdateCheck(kUpdateFromMenu);
+            break;
         case kCmdShowDetails:
             g_settings.show_details = !g_settings.show_details;
             Relayout();
@@ -433,6 +437,7 @@ ObjectTimer::Next MainWindow::GuiTick() {
         if (!hidden && !minimized_) Refresh();
     }
     GlobalSpeedHistory().Drain();
+    UpdateSteps();
     if (const std::optional<std::string> error = CrashUploadErrorTake()) {
         StdMessageBoxF(PromptButtons::kOk, PromptIcon::kWarning, "%s",
                        CrashUploadErrorMessage(*error).c_str());
@@ -447,6 +452,44 @@ void MainWindow::FirstTickDuties() {
     if (context_.startup_file) AddArgument(*context_.startup_file);
     // Asks Yes/No/Cancel when check_assoc_on_start is on and another program has .torrent.
     AssocCheckOnStart();
+    if (g_settings.check_update) StartUpdateCheck(kUpdateAutomatic);
+}
+
+void MainWindow::StartUpdateCheck(int mode) {
+    if (update_check_state_ != 0) return;
+    bool started;
+    {
+        std::lock_guard lock(EngineLock);
+        started = UpdateCheck(context_.runtime.network(), mode);
+    }
+    if (started) {
+        update_check_state_ = mode;
+    } else if (mode == kUpdateFromMenu && g_settings.update_server.empty()) {
+        StdMessageBoxF(PromptButtons::kOk, PromptIcon::kInformation, "%s",
+                       "No update server is set (the update_server setting), so Kavolin does not "
+                       "look for updates.");
+    }
+}
+
+// The reply and a finished download are handled here, on the window's thread.
+void MainWindow::UpdateSteps() {
+    if (UpdateReplyWaiting()) {
+        const int state = update_check_state_;
+        update_check_state_ = 0;
+        const UpdateReplyOutcome reply =
+            UpdateReply(context_.runtime.network(), state, context_.settings_dir);
+        if (reply.page) open_url_(*reply.page);
+        if (reply.quit) {
+            exit_code_ = 1;
+            ExitNow();
+            return;
+        }
+    }
+    if (UpdateDownloadWaiting()) {
+        const UpdateDoneOutcome done = UpdateDownloadDone(context_.settings_dir, ExecutablePath());
+        if (done.page) open_url_(*done.page);
+        if (done.exit) ExitNow();
+    }
 }
 
 void MainWindow::StatisticsSave() {
@@ -645,7 +688,7 @@ void MainWindow::ShutdownTick() {
     shutdown_timer_.stop();
     const bool done = shutdown_->Step();
     if (done) {
-        end_process_(0);
+        end_process_(exit_code_);
         return;
     }
     shutdown_timer_.start();
