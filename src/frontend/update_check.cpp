@@ -251,11 +251,17 @@ UpdateDoneOutcome UpdateDownloadDone(const std::string& settings_dir,
         records.signature.clear();
         records.download = DownloadState::kNone;
     }
-    UpdateDoneOutcome outcome;
     if (state == DownloadState::kFailed) {
         Warn(Str(kStrUpdateDownloadFailed));
-        return outcome;
+        return {};
     }
+    return UpdateInstallVerified(data, signature, offer.version, settings_dir, executable);
+}
+
+UpdateDoneOutcome UpdateInstallVerified(const std::string& data, const std::string& signature,
+                                        int32_t version, const std::string& settings_dir,
+                                        const std::string& executable) {
+    UpdateDoneOutcome outcome;
     // The digest and size came with the reply, so they prove nothing about who made the file.
     if (!UpdateSignatureValid(data, signature, UpdatePublicKeys(g_settings.update_key))) {
         outcome.page = OfferPage(
@@ -267,7 +273,7 @@ UpdateDoneOutcome UpdateDownloadDone(const std::string& settings_dir,
         outcome.page = OfferPage(problem);
         return outcome;
     }
-    g_settings.dw = offer.version;
+    g_settings.dw = version;
     if (UpdateStart(data, settings_dir, executable)) {
         outcome.exit = true;
     } else {

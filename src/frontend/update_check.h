@@ -9,6 +9,7 @@
 // (util/front_end.h) and must be called without EngineLock.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -52,5 +53,11 @@ struct UpdateDoneOutcome {
 // (the updater is started from a file in `settings_dir`); otherwise says why.
 UpdateDoneOutcome UpdateDownloadDone(const std::string& settings_dir,
                                      const std::string& executable);
+
+// The part of UpdateDownloadDone after the download was found whole: the signature check, the
+// place check and the start of the updater.
+UpdateDoneOutcome UpdateInstallVerified(const std::string& data, const std::string& signature,
+                                        int32_t version, const std::string& settings_dir,
+                                        const std::string& executable);
 
 }  // namespace kv
