@@ -258,6 +258,7 @@ void MainWindowTest::pauseAndResumeAllReachTheEngine() {
     // Dialogs that come later stay greyed rather than open a stand-in.
     QVERIFY(!window_->menu_actions().at(kCmdPreferences)->isEnabled());
     QVERIFY(window_->menu_actions().at(kCmdAddTorrent)->isEnabled());
+    QVERIFY(window_->menu_actions().at(kCmdCheckUpdates)->isEnabled());
 }
 
 void MainWindowTest::accelerators() {
