@@ -1,6 +1,7 @@
 // A program that crashes on purpose, for the crash handler's tests. Not installed.
 //
-//   crash_child segv|abort DUMP_DIR SEED   installs the handler, puts a marker made from SEED on
+//   crash_child segv|segv-big|abort DUMP_DIR SEED   installs the handler, puts a marker made from
+//   SEED on
 //                                          the heap, then crashes
 //   crash_child /RECOVER [DUMP]            the restart: writes "recovered DUMP" to the
 //                                          descriptor named by $CRASH_CHILD_FD and ends
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     kv::CrashHandlerInstall(kv::CrashAction::kRestart);
     kv::CrashHandlerSetDumpDir(argv[2]);
+    kv::CrashHandlerSetBigDump(std::strcmp(argv[1], "segv-big") == 0);
     // Built in place on the heap, so that no copy of it lies on the stack or in the binary.
     const unsigned seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
     char* volatile marker = static_cast<char*>(std::malloc(kv::test::kCrashMarkerLength + 1));

@@ -117,8 +117,14 @@ TEST_P(CrashHandlerTest, DumpNamesTheFunctionKeepsNoHeapAndRestarts) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashHandlerTest,
                          testing::Values(CrashCase{"segv", SIGSEGV, "CrashChildSegv"},
-                                         CrashCase{"abort", SIGABRT, "CrashChildAbort"}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+                                         CrashCase{"abort", SIGABRT, "CrashChildAbort"},
+                                         // "/BIGDUMP" keeps more of the stack, still no heap.
+                                         CrashCase{"segv-big", SIGSEGV, "CrashChildSegv"}),
+                         [](const auto& info) {
+                             std::string name = info.param.mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST(CrashDumpParseTest, RefusesWhatIsNotADumpAndCutsNothingShort) {
     EXPECT_FALSE(CrashDumpParse("hello\n"));
