@@ -117,7 +117,8 @@ uint64_t ParseHex(const char*& p, const char* end) {
     return value;
 }
 
-// The mapping of the maps text that holds `address`; false when none does.
+// The readable mapping of the maps text that holds `address`; false when none does (a stack
+// pointer in a guard page after an overflow).
 bool FindMapping(const char* maps, size_t length, uintptr_t address, uintptr_t& start,
                  uintptr_t& end) {
     const char* p = maps;
@@ -129,7 +130,8 @@ bool FindMapping(const char* maps, size_t length, uintptr_t address, uintptr_t& 
         if (p < line_end && *p == '-') {
             ++p;
             const uint64_t to = ParseHex(p, line_end);
-            if (address >= from && address < to) {
+            const bool readable = p + 1 < line_end && p[1] == 'r';
+            if (readable && address >= from && address < to) {
                 start = from;
                 end = to;
                 return true;

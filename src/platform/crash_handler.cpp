@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/signal_stack.h"
 #include "os/system_random.h"
 #include "os/xdg_dirs.h"
 #include "platform/crash_dump_writer.h"
@@ -27,7 +28,6 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kPathCapacity = 4096;
-constexpr size_t kAltStackBytes = 256 * 1024;
 constexpr int kNameTries = 16;
 
 // Everything the handler reads is prepared here beforehand: it must not allocate.
@@ -39,7 +39,6 @@ std::atomic<bool> g_handled{false};
 std::atomic<bool> g_installed{false};
 CrashAction g_action = CrashAction::kRestart;
 uint16_t g_name_number = 0;
-alignas(16) char g_alt_stack[kAltStackBytes];
 
 void CopyBounded(char* target, const std::string& text) {
     const size_t length = text.size() < kPathCapacity - 1 ? text.size() : kPathCapacity - 1;
@@ -156,10 +155,7 @@ void CrashHandlerInstall(CrashAction action, const std::string& program) {
     if (!CrashHandlerAvailable() || g_installed.exchange(true)) return;
 
     CrashDumpPrepare();
-    stack_t alt{};
-    alt.ss_sp = g_alt_stack;
-    alt.ss_size = sizeof(g_alt_stack);
-    ::sigaltstack(&alt, nullptr);
+    SignalStackForThisThread();
     struct sigaction action_record {};
     action_record.sa_sigaction = OnCrash;
     action_record.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -1,8 +1,9 @@
 // The crash handler: SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT end in a dump file
 // "kavolin.xxxx.dmp" (four hexadecimal digits) in the dump directory.
 //
-// The handler runs on an alternate stack, once per process (a crash inside it is left to the
-// default action). It asks nothing: the desktop program restarts itself as
+// The handler runs on an alternate stack (the main thread's is set up here; other long-lived
+// threads call SignalStackForThisThread, os/signal_stack.h), once per process (a crash inside it is
+// left to the default action). It asks nothing: the desktop program restarts itself as
 // "<program> /RECOVER <dump>", and that new process asks whether to send the dump; kavolin-cli
 // only prints where the dump is. Then the signal is raised again with its default action, so
 // the old process ends as it would have without the handler.

@@ -109,17 +109,25 @@ TEST_P(CrashHandlerTest, DumpNamesTheFunctionKeepsNoHeapAndRestarts) {
     EXPECT_TRUE(dump->complete);
     EXPECT_EQ(dump->signal_number, c.signal_number);
     EXPECT_FALSE(dump->registers.empty());
-    EXPECT_FALSE(dump->stack.empty());
+    const bool overflow = std::string(c.mode) == "overflow";
+    // Past an overflow the stack pointer lies in the guard page: there is no stack to keep.
+    if (!overflow) {
+        EXPECT_FALSE(dump->stack.empty());
+    }
     const std::string described = CrashDumpDescribe(*dump);
     EXPECT_NE(described.find(c.function), std::string::npos) << described;
-    EXPECT_NE(described.find(" main"), std::string::npos) << described;
+    if (!overflow) {
+        EXPECT_NE(described.find(" main"), std::string::npos) << described;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashHandlerTest,
                          testing::Values(CrashCase{"segv", SIGSEGV, "CrashChildSegv"},
                                          CrashCase{"abort", SIGABRT, "CrashChildAbort"},
                                          // "/BIGDUMP" keeps more of the stack, still no heap.
-                                         CrashCase{"segv-big", SIGSEGV, "CrashChildSegv"}),
+                                         CrashCase{"segv-big", SIGSEGV, "CrashChildSegv"},
+                                         // A worker thread out of stack.
+                                         CrashCase{"overflow", SIGSEGV, "CrashChildRecurse"}),
                          [](const auto& info) {
                              std::string name = info.param.mode;
                              std::erase(name, '-');
