@@ -27,6 +27,7 @@ namespace {
 constexpr int kLockPolls = 50;
 constexpr int kLockPollMs = 100;
 constexpr int kWaitForOldMs = 13'000;
+constexpr int kMaxWaitRounds = 10;
 constexpr uint32_t kDpkgTimeoutMs = 10'000;
 
 std::string FolderOf(const std::string& path) {
@@ -134,8 +135,13 @@ int UpdateInstall(const std::string& old_executable, int old_pid) {
                      ::rename(staged.c_str(), old_executable.c_str()) == 0;
     if (!installed) ::unlink(staged.c_str());
 
-    // The new program must not find the old one still running and hand over to it.
-    while (!WaitForExit(old_pid, kWaitForOldMs)) {
+    // The new program must not find the old one still running and hand over to it. The
+    // updater has no window of its own: with nobody to ask it goes on waiting, a bounded time.
+    for (int round = 1; !WaitForExit(old_pid, kWaitForOldMs); ++round) {
+        if (round >= kMaxWaitRounds) {
+            installed = false;
+            break;
+        }
         Prompt prompt;
         prompt.text =
             "The Kavolin updater is trying to install the update, but the Kavolin process is "
@@ -143,7 +149,7 @@ int UpdateInstall(const std::string& old_executable, int old_pid) {
             "click Retry to try again.";
         prompt.buttons = PromptButtons::kRetryCancel;
         prompt.icon = PromptIcon::kWarning;
-        prompt.default_answer = PromptAnswer::kCancel;
+        prompt.default_answer = PromptAnswer::kRetry;
         if (AskUser(prompt) != PromptAnswer::kRetry) {
             installed = false;
             break;
