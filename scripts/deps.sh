@@ -14,6 +14,7 @@ PACKAGES=(
     # unit tests, benchmarks, fuzzing, formatting
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
     libssl-dev  # benchmarks only: libcrypto's SHA-1 as a yardstick
+    binutils  # addr2line: names the frames of a crash dump (kavolin-cli --read-dump)
     # test peers and torrent makers (never linked)
     python3 python3-libtorrent transmission-cli transmission-daemon mktorrent opentracker
     # network namespaces for the tests whose peers need addresses of their own

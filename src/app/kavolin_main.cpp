@@ -16,10 +16,13 @@
 #include <string>
 
 #include "frontend/command_line.h"
+#include "frontend/crash_report.h"
 #include "frontend/hand_over.h"
 #include "frontend/startup.h"
 #include "frontend/url_download.h"
 #include "os/file_ops.h"
+#include "platform/update_install.h"
+#include "settings/settings.h"
 #include "ui/toolkit/app_style.h"
 #include "ui/toolkit/image_strip.h"
 #include "ui/toolkit/message_box.h"
@@ -38,9 +41,11 @@ void MakeStartupFileAbsolute(CommandLine& command_line) {
 
 int Run(int argc, char** argv) {
     CommandLine command_line = ParseCommandLine(argc, argv);
-    // The updater's install step and the crash-report sender come with their own work; an
-    // update copy started with "/AUTOUPDATE" only ends.
-    if (command_line.auto_update) return 0;
+    // A verified update started with "/AUTOUPDATE" only puts itself in the old program's
+    // place, starts it and ends; it opens no window.
+    if (command_line.auto_update) {
+        return UpdateInstall(command_line.update_target, command_line.update_old_pid);
+    }
     MakeStartupFileAbsolute(command_line);
     if (HandOverToRunningInstance(command_line)) return 0;
 
@@ -55,6 +60,7 @@ int Run(int argc, char** argv) {
 
     StartupState state;
     if (const int code = StartupSteps(state, command_line)) return code;
+    if (!CrashRecoveryRun(command_line, g_settings.crash_server, CrashUploadStart)) return 0;
     LoadImageStrips(state.settings_dir);
 
     MainWindow window(FrontEndContextOf(state), [](int code) {

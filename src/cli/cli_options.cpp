@@ -49,6 +49,7 @@ const char* CliUsage() {
            "With --set dir_autoload_flag=1 --set dir_autoload=DIR, every .torrent that arrives\n"
            "in DIR is added, then renamed to .loaded (or deleted: dir_autoload_delete=1).\n"
            "kavolin-cli create --help: how to make a new .torrent (and seed it).\n"
+           "kavolin-cli --read-dump FILE: prints a crash dump's signal, registers and backtrace.\n"
            "\n"
            "Exit codes:\n"
            "  0    done; or ended by Ctrl-C or SIGTERM without --exit-when-done; or handed over\n"

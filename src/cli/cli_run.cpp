@@ -28,6 +28,7 @@
 #include "cli/cli_live_view.h"
 #include "cli/cli_options.h"
 #include "cli/cli_peers.h"
+#include "cli/cli_read_dump.h"
 #include "cli/cli_run.h"
 #include "cli/cli_status.h"
 #include "cli/terminal_line.h"
@@ -290,6 +291,7 @@ int Run(const CliOptions& options) {
     }
 
     StartupState state;
+    state.crash_action = CrashAction::kReportOnly;
     state.settings_dir_override = config_dir;
     state.setting_overrides = options.settings;
     if (options.port)
@@ -577,6 +579,7 @@ namespace kv {
 
 int CliMain(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "create") return RunCreateCommand(argc - 1, argv + 1);
+    if (argc == 3 && std::string(argv[1]) == "--read-dump") return RunReadDump(argv[2]);
     const CliParseResult parsed = ParseCliOptions(argc, argv);
     if (!parsed.options) {
         PrintLine(stderr, "kavolin-cli: %s", parsed.error.c_str());

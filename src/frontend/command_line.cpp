@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <span>
 
 namespace kv {
@@ -22,6 +23,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (args.size() >= 2 && IsSwitch(args[0], "/AUTOUPDATE")) {
         result.auto_update = true;
         result.update_target = args[1];
+        if (args.size() >= 3) result.update_old_pid = std::atoi(std::string(args[2]).c_str());
         return result;
     }
     // Alone, "/BIGDUMP" is not a switch but a file name.

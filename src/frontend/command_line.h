@@ -14,6 +14,7 @@ struct CommandLine {
     // `update_target` and end; nothing else starts.
     bool auto_update = false;
     std::string update_target;
+    int update_old_pid = 0;  // the old program, which the updater waits for; 0 when not given
 
     // "/BIGDUMP <more>": the crash handler writes larger dumps. The switch is dropped and the
     // rest is read as if it had not been there.

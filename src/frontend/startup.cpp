@@ -11,6 +11,7 @@
 #include "os/engine_lock.h"
 #include "os/process_setup.h"
 #include "os/system_random.h"
+#include "platform/crash_handler.h"
 #include "platform/language.h"
 #include "platform/settings_dir.h"
 #include "platform/shortcut.h"
@@ -27,9 +28,10 @@ namespace kv {
 
 namespace {
 
-// Step 1.
-void InstallCrashHandler() {
-    // Signal handlers on an alternate stack that write the dump and restart with "/RECOVER".
+// Step 1. Until step 4 knows the settings directory, dumps go to the temporary directory.
+void InstallCrashHandler(const StartupState& state, const CommandLine& command_line) {
+    CrashHandlerInstall(state.crash_action);
+    CrashHandlerSetBigDump(command_line.big_dump);
 }
 
 // Step 2.
@@ -55,6 +57,7 @@ void ChooseSettingsDirectoryAndLoadSettings(StartupState& state) {
         state.settings_dir = std::move(choice.dir);
         state.first_run = choice.first_run;
     }
+    CrashHandlerSetDumpDir(state.settings_dir);
     SettingsLoad(state.settings_dir);
     // A front end's overrides for this run only: they are never saved.
     for (const auto& [key, value] : state.setting_overrides) {
@@ -154,7 +157,7 @@ void RandomizePortIfAsked(Settings& settings, uint32_t tick_count) {
 int StartupSteps(StartupState& state, const CommandLine& command_line) {
     InstallOutOfMemoryHandler();
     TuneAllocator();
-    InstallCrashHandler();                          // 1
+    InstallCrashHandler(state, command_line);       // 1
     RememberStartupFile(state, command_line);       // 2
     BuildWindowTitles(state);                       // 3
     ChooseSettingsDirectoryAndLoadSettings(state);  // 4

@@ -18,6 +18,7 @@
 #include "frontend/front_end_context.h"
 #include "frontend/hand_over.h"
 #include "frontend/identity.h"
+#include "platform/crash_handler.h"
 #include "settings/settings.h"
 
 namespace kv {
@@ -29,6 +30,8 @@ struct StartupState {
     std::optional<std::string> settings_dir_override;  // a front end's choice (kavolin-cli)
     std::vector<std::pair<std::string, std::string>> setting_overrides;  // key, text; unsaved
     std::string settings_dir;
+    // The desktop program restarts itself after a crash; kavolin-cli only says where the dump is.
+    CrashAction crash_action = CrashAction::kRestart;
     bool first_run = false;  // the settings directory had to be created
     uint8_t schedule_mode = 0;
     InstallId install_id{};

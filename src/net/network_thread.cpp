@@ -7,6 +7,7 @@
 #include "net/net_socket.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
+#include "os/signal_stack.h"
 #include "os/socket.h"
 #include "settings/net_config.h"
 #include "storage/disk_thread.h"
@@ -92,6 +93,7 @@ void NetworkThread::Stop() {
 }
 
 void NetworkThread::Run() {
+    SignalStackForThisThread();
     std::unique_lock lock(EngineLock);
     while (!stop_.load(std::memory_order_relaxed))
         Pass(lock);

@@ -199,8 +199,11 @@ constexpr SettingDef kMainRows[] = {
     Bool<&S::ipfilter>("ipfilter", true).Listed(),
     Text<&S::search_list>("search_list", kDefaultSearchList),
     Int32<&S::search_list_sel>("search_list_sel", 0),
+    Text<&S::update_server>("update_server").HttpUrlText(),
+    Text<&S::update_key>("update_key"),
+    Text<&S::crash_server>("crash_server").HttpUrlText(),
 };
-static_assert(std::size(kMainRows) == 83);
+static_assert(std::size(kMainRows) == 86);
 
 using E = EngineConfig;
 

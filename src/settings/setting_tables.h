@@ -46,6 +46,8 @@ inline constexpr uint8_t kSettingListedWithShift = 0x40;  // shown there only wi
 // (anything else reads as no address).
 inline constexpr uint8_t kSettingZeroMeansDefault = 0x01;
 inline constexpr uint8_t kSettingAddressText = 0x02;
+// For text rows, bit 2: the text is an http:// address that passes the URL check, or empty.
+inline constexpr uint8_t kSettingHttpUrlText = 0x04;
 
 // The three records the tables describe, by reference. The program uses ProcessSettings();
 // tests bind records of their own.
@@ -92,6 +94,11 @@ struct SettingDef {
     constexpr SettingDef AddressText() const {
         SettingDef row = *this;
         row.extra |= kSettingAddressText;
+        return row;
+    }
+    constexpr SettingDef HttpUrlText() const {
+        SettingDef row = *this;
+        row.extra |= kSettingHttpUrlText;
         return row;
     }
     constexpr SettingDef Range(int32_t lo, int32_t hi) const {

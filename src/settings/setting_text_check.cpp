@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "util/ipv4.h"
+#include "util/url_check.h"
 
 namespace kv {
 namespace {
@@ -88,6 +89,9 @@ bool SettingTextAccepted(const SettingDef& row, std::string_view text) {
         return ReadWholeInteger(text, &value) && SettingValueAccepted(row, value);
     }
     if (row.type() == SettingType::kText) {
+        if ((row.extra & kSettingHttpUrlText) && !text.empty()) {
+            return text.starts_with("http://") && UrlProblem(text) == nullptr;
+        }
         return (row.extra & kSettingAddressText) == 0 || IsAddressOrNothing(text);
     }
     return false;
@@ -101,6 +105,7 @@ std::string SettingAcceptedForm(const SettingDef& row) {
     }
     if (row.type() == SettingType::kText) {
         if (row.extra & kSettingAddressText) return "a dotted IPv4 address (a.b.c.d) or nothing";
+        if (row.extra & kSettingHttpUrlText) return "an http:// address or nothing";
         return "any text";
     }
     return "no value from the command line";

@@ -104,6 +104,10 @@ struct Settings {
     uint8_t ipfilter = 0;
     std::string search_list;  // "name|url prefix" lines separated by CR LF
     int32_t search_list_sel = 0;
+    // Servers of the maker; empty (the default) contacts nothing.
+    std::string update_server;  // http:// address of the update check
+    std::string update_key;     // hex of an extra Ed25519 public key that may sign updates
+    std::string crash_server;   // http:// address that crash dumps are sent to after Yes
 };
 
 // The record the whole program uses.

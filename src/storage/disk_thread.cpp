@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "os/clock.h"
+#include "os/signal_stack.h"
 #include "storage/file_storage.h"
 
 namespace kv {
@@ -117,6 +118,7 @@ void DiskThread::Free(DiskRequest* request) {
 }
 
 void DiskThread::Run() {
+    SignalStackForThisThread();
     for (;;) {
         wake_.Wait();
         if (stop_.load(std::memory_order_relaxed)) return;

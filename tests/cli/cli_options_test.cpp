@@ -51,6 +51,12 @@ TEST(CliOptionsTest, SetValuesAreCheckedAgainstTheSettingsTables) {
          "--set update_gui_every=5: update_gui_every takes a whole "
          "number from 0 to 4"},
         {"td=99999999999", ""},
+        {"update_server=http://127.0.0.1:8080", ""},
+        {"update_server=", ""},
+        {"crash_server=https://127.0.0.1/",
+         "--set crash_server=https://127.0.0.1/: crash_server takes an http:// address or nothing"},
+        {"update_server=http://h/a b",
+         "--set update_server=http://h/a b: update_server takes an http:// address or nothing"},
         {"bind_ip=127.0.0.1", ""},
         {"bind_ip=", ""},
         {"bind_ip=999.1.1.1",

@@ -5,7 +5,7 @@ Everything on 127.0.0.1.
     python3 test_cli.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
 Cases: first_run, set_refused, signal_exit, pipe_output, late_seeder, two_config_dirs,
-hand_over.
+hand_over, crash_dump.
 """
 
 import os
@@ -239,6 +239,28 @@ def case_hand_over(ws):
     wait_for("the handed torrent in a's status", lambda: "] b  " in a.stdout(), 30)
     wait_for("a's note of it", lambda: "handed over %s (added)" % torrent_b in a.stderr(), 30)
     assert a.stop() == 0
+
+
+def case_crash_dump(ws):
+    # A crash asks nothing: the dump goes to the settings directory, stderr says where, and
+    # the process still ends by the signal. --read-dump then shows what a developer needs.
+    _, torrent = payload(ws)
+    cli = Cli(ws, "crash", [torrent], ws.path("crash", "down"))
+    cli.wait_listening()
+    cli.proc.send_signal(signal.SIGSEGV)
+    assert cli.proc.wait(timeout=30) == -signal.SIGSEGV, cli.stderr()[-2000:]
+    found = re.search(r"A crash dump has been saved as: (\S+)\n", cli.stderr())
+    assert found, cli.stderr()[-2000:]
+    dump = found.group(1)
+    assert re.fullmatch(re.escape(cli.config_dir) + r"/+kavolin\.[0-9a-f]{4}\.dmp", dump), dump
+    assert os.listdir(cli.config_dir).count(os.path.basename(dump)) == 1
+    code, out, err = run(["--read-dump", dump])
+    assert code == 0, (code, err)
+    assert out.startswith("signal 11 (SIGSEGV)"), out[:500]
+    assert "registers:" in out and "backtrace:\n  #0 " in out, out[:3000]
+    code, _, err = run(["--read-dump", torrent])
+    assert code == 1 and "is not a Kavolin crash dump" in err, (code, err)
+    cli.stop()
 
 
 if __name__ == "__main__":

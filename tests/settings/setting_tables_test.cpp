@@ -22,8 +22,8 @@ TEST(SettingTablesTest, RowIdentifiersAddressEveryRowOnce) {
             EXPECT_TRUE(keys.insert(rows[i].key).second) << "repeated key " << rows[i].key;
         }
     }
-    EXPECT_EQ(count, 83u + 7u + 4u);
-    EXPECT_EQ(SettingRowDef(MakeSettingRow(0, 83)), nullptr);
+    EXPECT_EQ(count, 86u + 7u + 4u);
+    EXPECT_EQ(SettingRowDef(MakeSettingRow(0, 86)), nullptr);
     EXPECT_EQ(SettingRowDef(MakeSettingRow(3, 0)), nullptr);
     EXPECT_EQ(FindSettingRow("no_such_key"), std::nullopt);
 }

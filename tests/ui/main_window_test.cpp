@@ -257,11 +257,10 @@ void MainWindowTest::pauseAndResumeAllReachTheEngine() {
     QVERIFY(paused());
     window_->tray().actions().at(kCmdResumeAll)->trigger();
     QVERIFY(!paused());
-    // Every dialog is offered but the update check, in the menu and on the toolbar.
+    // Every command is offered, in the menu and on the toolbar.
     for (const int command : {kCmdAddTorrent, kCmdPreferences, kCmdAbout, kCmdCreateTorrent,
-                              kCmdAddFromUrl, kCmdDebugInfo})
+                              kCmdAddFromUrl, kCmdDebugInfo, kCmdCheckUpdates})
         QVERIFY(window_->menu_actions().at(command)->isEnabled());
-    QVERIFY(!window_->menu_actions().at(kCmdCheckUpdates)->isEnabled());
     for (QAction* action : window_->panel().main_toolbar()->actions())
         QVERIFY(action->isEnabled());
 }

@@ -20,6 +20,8 @@
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
 #include "frontend/identity.h"
+#include "frontend/crash_report.h"
+#include "frontend/update_check.h"
 #include "frontend/url_download.h"
 #include "net/bandwidth.h"
 #include "net/connection_limits.h"
@@ -28,6 +30,7 @@
 #include "os/clock.h"
 #include "os/engine_lock.h"
 #include "platform/autostart.h"
+#include "os/xdg_dirs.h"
 #include "platform/file_association.h"
 #include "platform/string_table.h"
 #include "platform/upnp.h"
@@ -79,17 +82,6 @@ constexpr size_t kMaxDroppedPath = 4096;
 // The default size when no placement is stored (the system picks the position).
 constexpr int kDefaultWidth = 900;
 constexpr int kDefaultHeight = 600;
-
-// Dialogs that come with later work. Their entries are greyed until then rather than opening
-// a stand-in.
-bool CommandAvailable(int command) {
-    switch (command) {
-        case kCmdCheckUpdates:
-            return false;
-        default:
-            return true;
-    }
-}
 
 std::string ToUtf8(const QString& text) {
     return text.toUtf8().toStdString();
@@ -154,8 +146,6 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
 
     BuildMenuBar(
         *menuBar(), MainMenuTable(), [this](int command) { Command(command); }, menu_actions_);
-    for (auto& [command, action] : menu_actions_)
-        action->setEnabled(CommandAvailable(command));
     // Check marks follow the show flags whenever a menu opens.
     for (QAction* top : menuBar()->actions()) {
         if (QMenu* menu = top->menu()) {
@@ -279,7 +269,7 @@ void MainWindow::Command(int command) {
         panel_->Command(command);
         return;
     }
-    if (!CommandAvailable(command) || exiting_) return;
+    if (exiting_) return;
     switch (command) {
         case kCmdToggleTray:
             ToggleTray();
@@ -327,6 +317,9 @@ void MainWindow::Command(int command) {
         }
         case kCmdDebugInfo:
             ShowDebugInfo(context_.runtime.disk(), context_.runtime.network());
+            break;
+        case kCmdCheckUpdates:
+            StartUpdateCheck(kUpdateFromMenu);
             break;
         case kCmdShowDetails:
             g_settings.show_details = !g_settings.show_details;
@@ -512,6 +505,11 @@ ObjectTimer::Next MainWindow::GuiTick() {
         }
     }
     GlobalSpeedHistory().Drain();
+    UpdateSteps();
+    if (const std::optional<std::string> error = CrashUploadErrorTake()) {
+        StdMessageBoxF(PromptButtons::kOk, PromptIcon::kWarning, "%s",
+                       CrashUploadErrorMessage(*error).c_str());
+    }
     // The schedule, the auto-load folder and the periodic resume save, as kavolin-cli runs
     // them; what the folder added shows at once.
     if (duties_.Tick(MonotonicNanos() / 1000000).autoloaded > 0) panel_->Refresh();
@@ -522,6 +520,44 @@ void MainWindow::FirstTickDuties() {
     if (context_.startup_file) AddArgument(*context_.startup_file);
     // Asks Yes/No/Cancel when check_assoc_on_start is on and another program has .torrent.
     AssocCheckOnStart();
+    if (g_settings.check_update) StartUpdateCheck(kUpdateAutomatic);
+}
+
+void MainWindow::StartUpdateCheck(int mode) {
+    if (update_check_state_ != 0) return;
+    bool started;
+    {
+        std::lock_guard lock(EngineLock);
+        started = UpdateCheck(context_.runtime.network(), mode);
+    }
+    if (started) {
+        update_check_state_ = mode;
+    } else if (mode == kUpdateFromMenu && g_settings.update_server.empty()) {
+        StdMessageBoxF(PromptButtons::kOk, PromptIcon::kInformation, "%s",
+                       "No update server is set (the update_server setting), so Kavolin does not "
+                       "look for updates.");
+    }
+}
+
+// The reply and a finished download are handled here, on the window's thread.
+void MainWindow::UpdateSteps() {
+    if (UpdateReplyWaiting()) {
+        const int state = update_check_state_;
+        update_check_state_ = 0;
+        const UpdateReplyOutcome reply =
+            UpdateReply(context_.runtime.network(), state, context_.settings_dir);
+        if (reply.page) open_url_(*reply.page);
+        if (reply.quit) {
+            exit_code_ = 1;
+            ExitNow();
+            return;
+        }
+    }
+    if (UpdateDownloadWaiting()) {
+        const UpdateDoneOutcome done = UpdateDownloadDone(context_.settings_dir, ExecutablePath());
+        if (done.page) open_url_(*done.page);
+        if (done.exit) ExitNow();
+    }
 }
 
 void MainWindow::StatisticsSave() {
@@ -719,7 +755,7 @@ void MainWindow::ShutdownTick() {
     shutdown_timer_.stop();
     const bool done = shutdown_->Step();
     if (done) {
-        end_process_(0);
+        end_process_(exit_code_);
         return;
     }
     shutdown_timer_.start();

@@ -95,6 +95,8 @@ class MainWindow : public QMainWindow {
   private:
     ObjectTimer::Next GuiTick();
     void FirstTickDuties();
+    void StartUpdateCheck(int mode);
+    void UpdateSteps();
     void RecordPlacement();
     void ShowRateMenu(int part, QPoint global_position);
     void ApplySettings();
@@ -132,6 +134,8 @@ class MainWindow : public QMainWindow {
     int64_t tu_at_start_ = 0;
 
     bool exiting_ = false;
+    int update_check_state_ = 0;  // 0 none, else the mode of the check that runs
+    int exit_code_ = 0;           // 1 when the update server told the program to end
     std::unique_ptr<ShutdownSequence> shutdown_;
     QTimer shutdown_timer_;
 };
