@@ -15,7 +15,7 @@
 #include "engine/torrent.h"
 #include "os/engine_lock.h"
 #include "tests/support/engine_harness.h"
-#include "ui/dialogs/seeding_goal_lists.h"
+#include "ui/dialogs/seeding_goal_choices.h"
 
 namespace kv {
 namespace {
@@ -111,7 +111,7 @@ TEST_F(TorrentPropertiesTest, UnchangedTextKeepsTheTiersStateWhileOtherFieldsApp
     dialog.up_rate()->setText(" 100 ");
     dialog.down_rate()->setText("12abc");
     dialog.upload_slots()->setText("7");
-    dialog.ratio()->setCurrentIndex(SeedGoalIndex(RatioGoals(), 1500));
+    SelectSeedingGoal(*dialog.ratio(), SeedRatioChoices(), 1500);
     dialog.super_seeding()->setChecked(true);
     dialog.accept();
 

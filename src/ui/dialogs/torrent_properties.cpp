@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -18,10 +19,15 @@
 #include "engine/torrent_list.h"
 #include "os/engine_lock.h"
 #include "platform/string_table.h"
-#include "ui/dialogs/seeding_goal_lists.h"
+#include "ui/dialogs/seeding_goal_choices.h"
 
 namespace kv {
 namespace {
+
+// A stored goal as the drop-downs compare it: any goal beyond the longest choice picks that.
+int32_t GoalValue(uint32_t goal) {
+    return static_cast<int32_t>(std::min<uint32_t>(goal, INT32_MAX));
+}
 
 constexpr int kStrTitle = 128;
 constexpr int kStrTrackers = 131;
@@ -89,11 +95,9 @@ TorrentPropertiesDialog::TorrentPropertiesDialog(Engine& engine, uint64_t serial
     auto* seed = new QGroupBox(S(kStrSeedWhile), this);
     auto* seed_form = new QFormLayout(seed);
     ratio_ = new QComboBox(seed);
-    for (const uint32_t goal : RatioGoals())
-        ratio_->addItem(QString::fromStdString(RatioGoalText(goal)));
+    FillSeedingGoal(*ratio_, SeedRatioChoices());
     seed_time_ = new QComboBox(seed);
-    for (const uint32_t goal : SeedTimeGoals())
-        seed_time_->addItem(QString::fromStdString(SeedTimeGoalText(goal)));
+    FillSeedingGoal(*seed_time_, SeedTimeChoices());
     seed_form->addRow(S(kStrRatio), ratio_);
     seed_form->addRow(S(kStrSeedTime), seed_time_);
     layout->addWidget(seed);
@@ -117,8 +121,8 @@ TorrentPropertiesDialog::TorrentPropertiesDialog(Engine& engine, uint64_t serial
         settings = TorrentSettingsRead(*t);
         loaded_ = true;
     }
-    ratio_->setCurrentIndex(SeedGoalIndex(RatioGoals(), settings.wanted_ratio));
-    seed_time_->setCurrentIndex(SeedGoalIndex(SeedTimeGoals(), settings.wanted_seed_time));
+    SelectSeedingGoal(*ratio_, SeedRatioChoices(), GoalValue(settings.wanted_ratio));
+    SelectSeedingGoal(*seed_time_, SeedTimeChoices(), GoalValue(settings.wanted_seed_time));
     if (settings.slot_override != 0)
         upload_slots_->setText(QString::number(settings.slot_override));
     trackers_->setPlainText(QString::fromStdString(TrackerTextBuild(settings.tiers)));
@@ -145,9 +149,10 @@ void TorrentPropertiesDialog::accept() {
             settings.up_limit = TypedNumber(up_rate_->text(), kMaxRateKb) * 1024;
             settings.down_limit = TypedNumber(down_rate_->text(), kMaxRateKb) * 1024;
             settings.slot_override = TypedNumber(upload_slots_->text(), kMaxSlots);
-            settings.wanted_ratio = RatioGoals()[static_cast<size_t>(ratio_->currentIndex())];
-            settings.wanted_seed_time =
-                SeedTimeGoals()[static_cast<size_t>(seed_time_->currentIndex())];
+            settings.wanted_ratio = static_cast<uint32_t>(
+                SeedingGoalValue(*ratio_, SeedRatioChoices(), GoalValue(settings.wanted_ratio)));
+            settings.wanted_seed_time = static_cast<uint32_t>(SeedingGoalValue(
+                *seed_time_, SeedTimeChoices(), GoalValue(settings.wanted_seed_time)));
             settings.super_seeding = super_seeding_->isChecked();
             TorrentSettingsApply(*t, settings);
         }
