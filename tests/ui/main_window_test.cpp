@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
@@ -40,6 +41,7 @@
 #include "ui/toolkit/file_dialogs.h"
 #include "ui/toolkit/image_strip.h"
 #include "ui/toolkit/object_timer.h"
+#include "ui/toolkit/scroll_box.h"
 #include "ui/toolkit/splitter_position.h"
 #include "ui/window/main_window.h"
 #include "ui/window/overview_panel.h"
@@ -446,6 +448,22 @@ void MainWindowTest::toolkitPieces() {
     QCOMPARE(qRed(wide.pixel(0, 0)), 0);
     QCOMPARE(qRed(wide.pixel(1, 0)), 128);
     QCOMPARE(qRed(wide.pixel(2, 0)), 255);
+
+    // The scrolling container steps 16 pixels a line and 64 a page, also after a resize
+    // (Qt's scroll area would make a page the viewport's height).
+    ScrollBox box;
+    auto* tall = new QWidget;
+    tall->resize(100, 1000);
+    box.setWidget(tall);
+    box.resize(120, 300);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    box.resize(120, 400);
+    QTRY_COMPARE(box.verticalScrollBar()->maximum() > 0, true);
+    QCOMPARE(box.verticalScrollBar()->singleStep(), 16);
+    QCOMPARE(box.verticalScrollBar()->pageStep(), 64);
+    box.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QCOMPARE(box.verticalScrollBar()->value(), 64);
 
     // A timer re-armed with its interval keeps its period; the callback's stop disarms it.
     int ticks = 0;

@@ -16,6 +16,7 @@
 #include "os/engine_lock.h"
 #include "platform/string_table.h"
 #include "ui/panes/pane_text.h"
+#include "ui/toolkit/scroll_box.h"
 #include "util/display_format.h"
 #include "util/str_format.h"
 
@@ -23,7 +24,6 @@ namespace kv {
 namespace {
 
 constexpr int kTopHeight = 56;
-constexpr int kLineStep = 16;  // one wheel step in the scrolling area
 constexpr int kBarHeight = 22;
 constexpr int kStripHeight = 5;
 constexpr int kBarX = 80;
@@ -122,13 +122,12 @@ class GeneralSections final : public QWidget {
 
 GeneralPane::GeneralPane(Engine& engine, QWidget* parent) : DetailPane(parent), engine_(engine) {
     setAutoFillBackground(true);
-    scroll_ = new QScrollArea(this);
+    scroll_ = new ScrollBox(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     sections_ = new GeneralSections(*this);
     scroll_->setWidget(sections_);
-    scroll_->verticalScrollBar()->setSingleStep(kLineStep);
 }
 
 int GeneralPane::Scaled(int pixels) const {
