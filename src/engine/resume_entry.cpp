@@ -197,6 +197,9 @@ BValue ResumeBuildEntry(const Torrent& t, bool final, uint32_t now) {
     BSetInt64(BDictSet(entry, "uploaded"), static_cast<int64_t>(t.uploaded));
     BSetInt64(BDictSet(entry, "downloaded"), static_cast<int64_t>(t.downloaded));
     BSetInt(BDictSet(entry, "started"), StartedValue(t.state));
+    // The user's pause outlives a restart. Written only while paused, so a file without the key
+    // (and an older program reading this one) sees a torrent that is not paused.
+    if (t.state & kStatePaused) BSetInt(BDictSet(entry, "paused"), 1);
 
     std::string prio;
     for (const TorrentFile& file : storage.files()) {
@@ -294,6 +297,10 @@ int32_t ResumeApplyEntry(Torrent& t, const BValue& entry, const EngineConfig& co
     const int64_t started = BDictGetInt64(entry, "started", kResumeStopped);
     return started == kResumeForceStart || started == kResumeStart ? static_cast<int32_t>(started)
                                                                    : kResumeStopped;
+}
+
+bool ResumeEntryPaused(const BValue& entry) {
+    return BDictGetInt64(entry, "paused", 0) == 1;
 }
 
 }  // namespace kv

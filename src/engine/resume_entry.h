@@ -45,6 +45,10 @@ BValue ResumeBuildEntry(const Torrent& t, bool final, uint32_t now);
 // ignored for a wrong `info` or a missing `path`).
 int32_t ResumeApplyEntry(Torrent& t, const BValue& entry, const EngineConfig& config, uint32_t now);
 
+// Whether the torrent was paused when the entry was written (it comes back paused once
+// started as saved).
+bool ResumeEntryPaused(const BValue& entry);
+
 // A data path that stays where it says: not empty, no NUL byte, no ".." component, and for a
 // single file a last component that names a file.
 bool ResumeDataPathAllowed(std::string_view path, bool multi_file);

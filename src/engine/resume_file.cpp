@@ -151,6 +151,7 @@ ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torr
         uint64_t serial;
         int32_t order;
         int32_t started;
+        bool paused;
     };
     std::vector<Loaded> loaded;
     for (const BEntry& entry : dict.dict()) {
@@ -170,7 +171,8 @@ ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torr
         std::lock_guard lock(EngineLock);
         // Two keys for one torrent (copies made by hand): the first one wins.
         if (TorrentMergeDuplicate(engine, *t)) continue;
-        loaded.push_back({TorrentAdd(engine, std::move(t), false).serial, order, started});
+        const bool paused = started != kResumeStopped && ResumeEntryPaused(entry.value);
+        loaded.push_back({TorrentAdd(engine, std::move(t), false).serial, order, started, paused});
         ++result.torrents;
     }
 
@@ -183,6 +185,7 @@ ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torr
         for (const Loaded& l : loaded) {
             if (Torrent* t = TorrentFindBySerial(engine, l.serial)) {
                 StartAsSaved(engine, *t, l.started);
+                if (l.paused) TorrentPause(engine, *t);
             }
         }
     }

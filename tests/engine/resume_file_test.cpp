@@ -308,21 +308,24 @@ TEST_F(ResumeFileTest, TorrentsComeBackInOrderAndStartAsSaved) {
     Torrent& queued = h.Add(test::SmallMultiFile(1));
     Torrent& forced = h.Add(test::SmallSingleFile(2));
     Torrent& stopped = h.Add(test::SmallMultiFile(3));
+    Torrent& paused = h.Add(test::SmallSingleFile(4));
     {
         std::lock_guard lock(EngineLock);
         TorrentStart(*h.engine, queued);
         TorrentForceStart(*h.engine, forced);
         stopped.uploaded = 777;
+        TorrentForceStart(*h.engine, paused);
+        TorrentPause(*h.engine, paused);
     }
     ASSERT_TRUE(ResumeSave(*h.engine, false));
 
     auto next = Restart();
     const ResumeLoadResult r = ResumeLoad(*next->engine, folders());
     EXPECT_EQ(r.state, ResumeFileState::kLoaded);
-    EXPECT_EQ(r.torrents, 3u);
+    EXPECT_EQ(r.torrents, 4u);
     std::lock_guard lock(EngineLock);
     const TorrentList& list = next->engine->torrents;
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 4u);
     // The file's keys are sorted paths; the queue order says which came first.
     std::vector<InfoHash> by_order;
     for (int32_t order : {8, 10, 12}) {
@@ -343,6 +346,11 @@ TEST_F(ResumeFileTest, TorrentsComeBackInOrderAndStartAsSaved) {
         if (t->info_hash == stopped.info_hash) {
             EXPECT_EQ(t->state & (kStateRunning | kStateQueued), 0);
             EXPECT_EQ(t->uploaded, 777u);
+        }
+        // The user's pause is kept; only the paused torrent comes back paused.
+        EXPECT_EQ((t->state & kStatePaused) != 0, t->info_hash == paused.info_hash);
+        if (t->info_hash == paused.info_hash) {
+            EXPECT_TRUE(t->state & kStateRunning);
         }
     }
 }
