@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bencode/unique_paths.h"
+#include "os/error_code.h"
 #include "os/file.h"
 #include "util/file_name.h"
 #include "util/url_check.h"
@@ -15,6 +16,8 @@
 namespace kv {
 
 namespace {
+
+constexpr const char* kNotATorrent = "File is not a valid torrent file!";
 
 // Joins a file's "path" components: each cleaned, and dropped when that leaves "", "." or
 // "..". Null when the list is empty or too long, holds a non-string, or nothing is left to
@@ -73,39 +76,46 @@ bool AddSize(int64_t size, uint64_t& total) {
     return true;
 }
 
-bool Parse(Metainfo& m) {
+bool Parse(Metainfo& m, std::string* why) {
+    const auto fail = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
     std::string_view info_span;
     const char* begin = m.bytes.data();
-    if (!BDecode(begin, begin + m.bytes.size(), m.tree, &info_span)) return false;
-    if (!m.tree.IsDict() || !info_span.data() || !HasSingleInfo(m.tree)) return false;
+    if (!BDecode(begin, begin + m.bytes.size(), m.tree, &info_span)) return fail(kNotATorrent);
+    if (!m.tree.IsDict() || !info_span.data() || !HasSingleInfo(m.tree)) return fail(kNotATorrent);
     m.info_hash = Sha1Hash(info_span);
 
     m.tiers = ReadTiers(m.tree);
-    if (m.tiers.empty()) return false;
+    if (m.tiers.empty()) return fail("It names no tracker.");
     m.creation_date = static_cast<uint32_t>(BDictGetInt(m.tree, "creation date", 0));
     if (const std::string* comment = BDictGetString(m.tree, "comment")) m.comment = *comment;
 
     const BValue* info = BDictGetDict(m.tree, "info");
-    if (!info) return false;
+    if (!info) return fail(kNotATorrent);
     m.is_private = BDictGetInt64(*info, "private", 0) == 1;
 
     // Checked in 64 bits: a value past 2^32 must not pass on its low half.
     const int64_t piece_length = BDictGetInt64(*info, "piece length", 0);
-    if (piece_length < kMinPieceLength || piece_length > kMaxPieceLength) return false;
+    if (piece_length < kMinPieceLength || piece_length > kMaxPieceLength) {
+        if (piece_length <= 0 || piece_length % 1024 != 0) return fail(kNotATorrent);
+        return fail("Pieces of " + std::to_string(piece_length / 1024) + " KiB are not supported.");
+    }
     m.piece_length = static_cast<uint32_t>(piece_length);
 
     const std::string* name = BDictGetString(*info, "name");
-    if (!name) return false;
+    if (!name) return fail(kNotATorrent);
     m.name = SafeFileName(*name);
 
     uint64_t total = 0;
     if (const BValue* files = BDictGetList(*info, "files")) {
         m.multi_file = true;
         for (const BValue& file : files->list()) {
-            if (!file.IsDict()) return false;
+            if (!file.IsDict()) return fail(kNotATorrent);
             const int64_t size = BDictGetInt64(file, "length", 0);
             std::optional<std::string> path = JoinPath(BDictGetList(file, "path"));
-            if (!path || !AddSize(size, total)) return false;
+            if (!path || !AddSize(size, total)) return fail(kNotATorrent);
             m.files.push_back({std::move(*path), static_cast<uint64_t>(size)});
         }
         std::vector<std::string> paths;
@@ -117,40 +127,44 @@ bool Parse(Metainfo& m) {
             m.files[i].path = std::move(paths[i]);
     } else {
         const int64_t size = BDictGetInt64(*info, "length", 0);
-        if (!AddSize(size, total)) return false;
+        if (!AddSize(size, total)) return fail(kNotATorrent);
         m.files.push_back({m.name, static_cast<uint64_t>(size)});
     }
     // Nothing to download: the ratio and copy counts would divide by zero.
-    if (total == 0) return false;
+    if (total == 0) return fail(kNotATorrent);
     m.total_size = total;
 
     const uint64_t piece_count = (total + m.piece_length - 1) / m.piece_length;
-    if (piece_count > std::numeric_limits<uint32_t>::max()) return false;
+    if (piece_count > std::numeric_limits<uint32_t>::max()) return fail(kNotATorrent);
     m.piece_count = static_cast<uint32_t>(piece_count);
 
     const std::string* pieces = BDictGetString(*info, "pieces");
-    if (!pieces || pieces->size() != piece_count * kSha1Size) return false;
+    if (!pieces || pieces->size() != piece_count * kSha1Size) return fail(kNotATorrent);
     m.pieces = *pieces;
     return true;
 }
 
 }  // namespace
 
-bool MetainfoParse(Metainfo& torrent, std::string bytes) {
+bool MetainfoParse(Metainfo& torrent, std::string bytes, std::string* why) {
     Metainfo parsed;
     parsed.bytes = std::move(bytes);
-    if (!Parse(parsed)) return false;
+    if (!Parse(parsed, why)) return false;
     parsed.torrent_path = std::move(torrent.torrent_path);
     torrent = std::move(parsed);
     return true;
 }
 
-std::unique_ptr<Metainfo> TorrentLoad(const std::string& path) {
-    std::optional<std::string> bytes = FileReadAtMost(path, kMaxTorrentFileSize);
-    if (!bytes) return nullptr;
+std::unique_ptr<Metainfo> TorrentLoad(const std::string& path, std::string* why) {
+    ErrorCode error = kErrSuccess;
+    std::optional<std::string> bytes = FileReadAtMost(path, kMaxTorrentFileSize, &error);
+    if (!bytes) {
+        if (why) *why = ErrorText(error);
+        return nullptr;
+    }
     auto torrent = std::make_unique<Metainfo>();
     torrent->torrent_path = path;
-    if (!MetainfoParse(*torrent, std::move(*bytes))) return nullptr;
+    if (!MetainfoParse(*torrent, std::move(*bytes), why)) return nullptr;
     return torrent;
 }
 

@@ -73,13 +73,15 @@ struct Metainfo {
 };
 
 // Reads and parses a .torrent file; null when it cannot be read or is not a valid torrent.
-// A file larger than kMaxTorrentFileSize is refused by its size, without being read.
-// The caller tells the user "Unable to load ... File is not a valid torrent file!".
-std::unique_ptr<Metainfo> TorrentLoad(const std::string& path);
+// A file larger than kMaxTorrentFileSize is refused by its size, without being read. `why`,
+// when given, gets what is wrong, for "Unable to load ...": the system's text for a file that
+// cannot be read ("No such file or directory"), "Pieces of 16 KiB are not supported.", "It
+// names no tracker.", or "File is not a valid torrent file!".
+std::unique_ptr<Metainfo> TorrentLoad(const std::string& path, std::string* why = nullptr);
 
 // Parses the bytes of a .torrent into the record. On failure the record is left as it was.
 // torrent_path is kept either way.
-[[nodiscard]] bool MetainfoParse(Metainfo& torrent, std::string bytes);
+[[nodiscard]] bool MetainfoParse(Metainfo& torrent, std::string bytes, std::string* why = nullptr);
 
 // Writes the program's copy of the .torrent: the original bytes, so the copy has the same
 // info hash even when the file was not canonically encoded. Replaces the file crash-safely;

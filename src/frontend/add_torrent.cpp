@@ -110,10 +110,13 @@ std::string TorrentCopyName(const std::string& folder, const std::string& source
 AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_t flags,
                                 const std::optional<std::string>& save_path,
                                 const std::string& settings_dir) {
-    std::unique_ptr<Metainfo> metainfo = TorrentLoad(path);
+    std::string why;
+    std::unique_ptr<Metainfo> metainfo = TorrentLoad(path, &why);
     if (!metainfo) {
-        std::string text = StrFormatDup("Unable to load \"%s\". File is not a valid torrent file!",
-                                        LastComponent(path).c_str());
+        // Says what is wrong: a file that is not there is no broken torrent.
+        if (!why.empty() && why.back() != '.' && why.back() != '!') why += '.';
+        std::string text =
+            StrFormatDup("Unable to load \"%s\". %s", LastComponent(path).c_str(), why.c_str());
         // Quietly, nothing is said: every quiet caller reports it its own way (the auto-load
         // folder with a line that names the folder, kavolin-cli on stderr).
         if (flags & kAddQuiet) {

@@ -122,6 +122,34 @@ TEST(MetainfoTest, RefusesInvalidTorrents) {
     }
 }
 
+// A torrent that cannot be added says why: the file is missing, its pieces are of a size the
+// program does not take, it names no tracker, or it is no torrent at all.
+TEST(MetainfoTest, ALoadThatFailsSaysWhatIsWrong) {
+    test::TempDir dir;
+    const struct {
+        const char* file;
+        std::string bytes;  // nothing written when empty
+        std::string said;
+    } cases[] = {
+        {"missing.torrent", "", "No such file or directory"},
+        {"small.torrent", Torrent(MultiInfo(File(1, Str("a")), 1, 16384)),
+         "Pieces of 16 KiB are not supported."},
+        {"odd.torrent", Torrent(MultiInfo(File(1, Str("a")), 1, 1000)),
+         "File is not a valid torrent file!"},
+        {"lonely.torrent", "d" + Str("info") + SingleInfo(1) + "e", "It names no tracker."},
+        {"junk.torrent", "not bencode", "File is not a valid torrent file!"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir / c.file;
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(FileWriteAll(path, c.bytes));
+        }
+        std::string why;
+        EXPECT_EQ(TorrentLoad(path, &why), nullptr) << c.file;
+        EXPECT_EQ(why, c.said) << c.file;
+    }
+}
+
 TEST(MetainfoTest, AcceptsTheBoundaries) {
     EXPECT_TRUE(Parses(Torrent(SingleInfo(1))));
     EXPECT_TRUE(Parses(Torrent(MultiInfo(File(1, Str("a")), 1, 32768))));
