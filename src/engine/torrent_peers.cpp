@@ -90,8 +90,20 @@ PeerRates PeersRates(const Torrent& t) {
     uint64_t down = 0;
     uint64_t up = 0;
     for (const PeerConnection* peer : t.peers) {
-        down += peer->meter.download_average;
-        up += peer->meter.upload_average;
+        down += ShownDownloadRate(peer->meter);
+        up += ShownUploadRate(peer->meter);
+    }
+    return {static_cast<uint32_t>(std::min<uint64_t>(down, UINT32_MAX)),
+            static_cast<uint32_t>(std::min<uint64_t>(up, UINT32_MAX))};
+}
+
+PeerRates EngineRates(const Engine& engine) {
+    uint64_t down = 0;
+    uint64_t up = 0;
+    for (const auto& t : engine.torrents) {
+        const PeerRates rates = PeersRates(*t);
+        down += rates.down;
+        up += rates.up;
     }
     return {static_cast<uint32_t>(std::min<uint64_t>(down, UINT32_MAX)),
             static_cast<uint32_t>(std::min<uint64_t>(up, UINT32_MAX))};

@@ -15,6 +15,7 @@
 
 namespace kv {
 
+struct Engine;
 struct Torrent;
 class PeerConnection;
 
@@ -46,13 +47,17 @@ struct ConnectedPeerCounts {
 };
 ConnectedPeerCounts PeersCount(const Torrent& t);
 
-// The torrent's rates: the sums of its connections' smoothed averages, connecting ones
-// included, in bytes per second (cut to 32 bits).
+// The torrent's rates: the sums of its connections' shown rates (ShownDownloadRate, 0 for a
+// connection that moved nothing for a few seconds), connecting ones included, in bytes per
+// second (cut to 32 bits).
 struct PeerRates {
     uint32_t down = 0;
     uint32_t up = 0;
 };
 PeerRates PeersRates(const Torrent& t);
+// The sums over every listed torrent: what the status bar and the tray show as totals, so
+// they are always the sum of the rows.
+PeerRates EngineRates(const Engine& engine);
 
 // One connection as the choker sees it. The rates are the connection's averages in bytes
 // per second: download = received from the peer, upload = sent to it.

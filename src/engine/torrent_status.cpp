@@ -67,7 +67,9 @@ void TorrentStatusFill(const Torrent& t, uint32_t flags, uint32_t now, TorrentSt
     const PeerRates rates = PeersRates(t);
     s.down_rate = rates.down;
     s.up_rate = rates.up;
-    s.eta = TorrentEta(s.progress, s.wanted, s.completed, s.down_rate);
+    // A paused or stopped torrent is not on its way anywhere, whatever still trickles in.
+    const bool moving = (t.state & kStateRunning) && !(t.state & kStatePaused);
+    s.eta = TorrentEta(s.progress, s.wanted, s.completed, moving ? s.down_rate : 0);
     s.ratio = Ratio(t);
 
     s.below_seeding_goal =

@@ -72,6 +72,8 @@ uint32_t SmoothRate(uint32_t average, uint32_t instant) {
 void RateMeterSecondUpdate(RateMeter& m, uint32_t ms, bool upload_busy, uint32_t download_floor) {
     uint32_t instant = PerSecond(m.received, ms);
     m.download_average = SmoothRate(m.download_average, instant);
+    m.idle_down = m.received != 0 ? 0 : static_cast<uint8_t>(std::min(m.idle_down + 1, 255));
+    m.idle_up = m.sent != 0 ? 0 : static_cast<uint8_t>(std::min(m.idle_up + 1, 255));
     m.receive_credit = Rebase(m.receive_credit, m.received);
     m.received = 0;
     m.download_capacity =

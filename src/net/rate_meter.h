@@ -39,6 +39,8 @@ struct RateMeter {
     uint32_t receive_credit = kInitialCredit;
     uint32_t download_average = 0;
     uint32_t download_capacity = kInitialCredit;
+    uint8_t idle_down = 0;  // whole seconds in a row in which nothing was received (to 255)
+    uint8_t idle_up = 0;    // ... nothing was sent
     uint8_t upload_weight = 0;  // share of the upload allowance; 0 = never limited
     uint8_t download_weight = 0;
     bool upload_limited = false;  // the last pass gave this socket upload credit
@@ -69,5 +71,17 @@ uint32_t SmoothRate(uint32_t average, uint32_t instant);
 // the 20 % margin (the network configuration's download minimum).
 void RateMeterSecondUpdate(RateMeter& meter, uint32_t ms, bool upload_busy,
                            uint32_t download_floor);
+
+// The rates a view shows: the smoothed averages while bytes moved within the last few
+// seconds, 0 once nothing has moved for that long. The averages themselves fall by a fifth a
+// second and would read as a speed for half a minute after a transfer stopped; the bandwidth
+// passes keep using them.
+inline constexpr uint8_t kShownRateIdleSeconds = 3;
+inline uint32_t ShownDownloadRate(const RateMeter& m) {
+    return m.idle_down >= kShownRateIdleSeconds ? 0 : m.download_average;
+}
+inline uint32_t ShownUploadRate(const RateMeter& m) {
+    return m.idle_up >= kShownRateIdleSeconds ? 0 : m.upload_average;
+}
 
 }  // namespace kv

@@ -31,6 +31,29 @@ TEST(RateMeterTest, AverageFollowsASteadyRateSecondBySecond) {
     EXPECT_EQ(m.download_average, before * 205 / 256);
 }
 
+// A view shows the average while bytes move and 0 once nothing moved for three seconds,
+// although the average itself is still far from 0.
+TEST(RateMeterTest, TheShownRateStopsWhenTheBytesStop) {
+    RateMeter m;
+    for (int second = 0; second < 10; ++second) {
+        m.received = 68000;
+        m.sent = 1000;
+        RateMeterSecondUpdate(m, 1000, false, 500);
+    }
+    EXPECT_EQ(ShownDownloadRate(m), m.download_average);
+    EXPECT_EQ(ShownUploadRate(m), m.upload_average);
+    for (int second = 1; second <= 3; ++second) {
+        RateMeterSecondUpdate(m, 1000, false, 500);
+        EXPECT_EQ(ShownDownloadRate(m) == 0, second == 3) << second;
+        EXPECT_EQ(ShownUploadRate(m) == 0, second == 3) << second;
+    }
+    EXPECT_GT(m.download_average, 20000u);
+    m.received = 100;  // one block moves again: shown at once
+    RateMeterSecondUpdate(m, 1000, false, 500);
+    EXPECT_EQ(ShownDownloadRate(m), m.download_average);
+    EXPECT_EQ(ShownUploadRate(m), 0u);
+}
+
 TEST(RateMeterTest, SmoothingDoesNotWrapAtHighRates) {
     EXPECT_EQ(SmoothRate(100'000'000, 100'000'000), 100'000'000u);
     EXPECT_EQ(SmoothRate(100'000'000, 0), 80'078'125u);

@@ -18,6 +18,7 @@
 #include "engine/resume_file.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
+#include "engine/torrent_peers.h"
 #include "engine/torrent_state.h"
 #include "frontend/identity.h"
 #include "frontend/crash_report.h"
@@ -382,8 +383,10 @@ void MainWindow::Refresh() {
         const ConnectionCounters& counters = GlobalConnectionCounters();
         network.incoming_connections = counters.incoming_connections;
         network.outgoing_handshakes = counters.outgoing_handshakes;
-        up_rate = g_bandwidth.upload_average;
-        down_rate = g_bandwidth.download_average;
+        // The sum of what the rows show, so the totals stop when every row shows 0.
+        const PeerRates rates = EngineRates(engine_);
+        up_rate = rates.up;
+        down_rate = rates.down;
         up_total = g_bandwidth.total_sent;
         down_total = g_bandwidth.total_received;
     }
@@ -410,8 +413,10 @@ std::string MainWindow::TrayTooltip() {
     {
         std::lock_guard lock(EngineLock);
         counts = TorrentCounts(engine_);
-        up_rate = g_bandwidth.upload_average;
-        down_rate = g_bandwidth.download_average;
+        // The sum of what the rows show, so the totals stop when every row shows 0.
+        const PeerRates rates = EngineRates(engine_);
+        up_rate = rates.up;
+        down_rate = rates.down;
     }
     char down[kDisplayTextSize];
     char up[kDisplayTextSize];
