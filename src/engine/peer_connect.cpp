@@ -72,6 +72,15 @@ void ConnectStep(Engine& engine, Torrent& t) {
     if (left >= 2) MaybeAnnounceEarly(t, r, EngineNow32());
 }
 
+void ConnectNewPeers(Engine& engine, Torrent& t) {
+    if (!HasUntriedCandidate(t)) return;
+    const int32_t budget =
+        OutgoingConnectionBudget(GlobalConnectionCounters(), static_cast<int32_t>(t.peers.size()),
+                                 EngineConnectionLimits(engine));
+    const int32_t n = std::min(budget, kMaxConnectsPerStep);
+    if (n > 0) (void)ConnectPeers(engine, t, n);
+}
+
 int32_t ConnectPeers(Engine& engine, Torrent& t, int32_t n) {
     if (engine.network == nullptr) return n;
     const uint32_t now = EngineNow32();

@@ -464,11 +464,10 @@ TEST_F(PeerSessionTest, SuperSeedingOffersOnePieceAndRefusesRequestsForOthers) {
     EXPECT_EQ(test::CountLogLines("Disconnect: Bad packet"), 1u);
 }
 
-TEST_F(PeerSessionTest, AHaveWaitsInTheQueueForASecondBesideOtherHeldMessages) {
+TEST_F(PeerSessionTest, AHaveWaitsInTheQueueForASecondUnlessAnUnchokeTakesItAlong) {
     test::ScopedLoggerMask mask(kLogAggregation);
     Start(test::SmallMultiFile(), true);
     Connect();
-    Second();  // the bitfield's hold runs out
     const size_t before = reader->messages.size();
     {
         std::lock_guard lock(EngineLock);
@@ -478,17 +477,24 @@ TEST_F(PeerSessionTest, AHaveWaitsInTheQueueForASecondBesideOtherHeldMessages) {
     }
     Exchange(false);
     EXPECT_EQ(reader->messages.size(), before);
-    {
-        std::lock_guard lock(EngineLock);
-        conn->SetChoke(false);  // an unchoke may wait one second
-        EXPECT_EQ(conn->hold.countdown, 1);
-    }
     h.Second();
     Exchange(false);
-    EXPECT_EQ(test::CountLogLines("Sending 14 bytes of aggregated data"), 1u);
-    ASSERT_EQ(reader->messages.size(), before + 2);
-    EXPECT_EQ(reader->messages[before].id, WireMessageId::kHave);
-    EXPECT_EQ(reader->messages[before + 1].id, WireMessageId::kUnchoke);
+    EXPECT_EQ(test::CountLogLines("Sending 9 bytes of aggregated data"), 1u);
+    ASSERT_EQ(reader->messages.size(), before + 1);
+
+    // An unchoke leaves in the pass that queued it, and the held have goes with it.
+    {
+        std::lock_guard lock(EngineLock);
+        PeersSendHave(*torrent, PieceIndex(3));
+        EXPECT_TRUE(conn->HasFlag(kSocketSendHeld));
+        conn->SetChoke(false);
+        EXPECT_FALSE(conn->HasFlag(kSocketSendHeld));
+    }
+    Exchange(false);
+    ASSERT_EQ(reader->messages.size(), before + 3);
+    EXPECT_EQ(reader->messages[before + 1].id, WireMessageId::kHave);
+    EXPECT_EQ(reader->messages[before + 2].id, WireMessageId::kUnchoke);
+    EXPECT_EQ(test::CountLogLines("Sending 9 bytes of aggregated data"), 1u);
 }
 
 TEST_F(PeerSessionTest, KeepAliveAfterTwoMinutesOfSilence) {
