@@ -79,7 +79,9 @@ inline constexpr uint16_t kPeerRequestTimeout = 40;    // the same while request
 inline constexpr uint32_t kKeepAliveSeconds = 120;  // send a keep-alive after this silence
 inline constexpr uint32_t kSnubSeconds = 60;        // no block for this long: snubbed
 inline constexpr uint32_t kUnsnubSeconds = 45;
-inline constexpr uint32_t kPipelineSeconds = 12;  // requests keep this much download in flight
+// Requests keep this much download in flight (the per-second rule); between seconds every
+// block received raises the depth by one (slow start).
+inline constexpr uint32_t kPipelineSeconds = 12;
 inline constexpr uint8_t kPipelineMin = 4;
 inline constexpr uint8_t kPipelineMax = 150;
 inline constexpr uint8_t kPipelineInitial = 2;

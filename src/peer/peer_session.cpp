@@ -168,6 +168,15 @@ void PeerConnection::OnPiece(WireMessage& message) {
     }
     UpdateInterest();
     request_clock = our_requests.empty() ? 0 : now;
+    // Each block raises the depth by one, as an acknowledgement widens TCP's window in slow
+    // start: the pipeline doubles every round trip and fills a long link within a second,
+    // instead of waiting a second for each measurement of the rate. The per-second rule
+    // still sets it from the measured rate.
+    if (!snubbed && pipeline_depth < kPipelineMax) {
+        ++pipeline_depth;
+        if (am_interested && !peer_choking) RequestMore();
+        return;
+    }
     // A peer that delivers faster than the per-second top-up is kept busy.
     TopUpRequests();
 }

@@ -197,6 +197,41 @@ TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpWh
     }
 }
 
+// No second passes here: interest, requests and the growth of the pipeline all follow what
+// arrives, in the pass that handles it.
+TEST_F(PeerSessionTest, InterestLeavesAtOnceAndEachBlockWidensThePipelineByOne) {
+    Start(LargeFixture(), false);
+    Connect();
+    Bitfield all(torrent->piece_count);
+    all.SetAll();
+    peer->Send(EncodeBitfield(all));
+    Exchange(/*flush=*/false);
+    EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+    peer->Send(EncodeState(WireMessageId::kUnchoke));
+    Exchange(false);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 2u);
+
+    // Every block answered adds one to the depth and the pipeline is filled to it.
+    size_t answered = 0;
+    for (uint8_t depth = 3; depth <= 10; ++depth) {
+        SendBlocks(Outstanding(1));
+        ++answered;
+        EXPECT_EQ(conn->pipeline_depth, depth);
+        EXPECT_EQ(conn->our_requests.size(), depth);
+    }
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), answered + 10);
+
+    // Up to the cap of 150, and no further.
+    while (answered < 200) {
+        const std::vector<BlockRequest> batch = Outstanding(8);
+        SendBlocks(batch);
+        answered += batch.size();
+        ASSERT_LE(conn->pipeline_depth, kPipelineMax);
+    }
+    EXPECT_EQ(conn->pipeline_depth, kPipelineMax);
+    EXPECT_EQ(torrent->wasted_bytes, 0u);
+}
+
 TEST_F(PeerSessionTest, APeerSilentForAMinuteIsSnubbedAndRecoversAfterTwoTimelyBlocks) {
     Start(LargeFixture(), false);
     Connect();
