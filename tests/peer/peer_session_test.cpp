@@ -232,6 +232,84 @@ TEST_F(PeerSessionTest, InterestLeavesAtOnceAndEachBlockWidensThePipelineByOne) 
     EXPECT_EQ(torrent->wasted_bytes, 0u);
 }
 
+// Requests run out for a moment whenever the peer's next have is on its way: saying not
+// interested at once would make the peer choke and unchoke us.
+TEST_F(PeerSessionTest, NotInterestedWaitsAWhileAndAHaveInTimeCancelsIt) {
+    Start(LargeFixture(), false);
+    Connect();
+    Bitfield one(torrent->piece_count);
+    one.Set(0);
+    SendBitfield(one);
+    EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+    const Bitfield none(torrent->piece_count);
+    SendBitfield(none);  // the peer has nothing we want any more
+    for (uint32_t s = 1; s < kNotInterestedDelaySeconds; ++s)
+        Second();
+    EXPECT_TRUE(conn->am_interested);
+    Send(EncodeHave(5));
+    for (uint32_t s = 0; s < 2 * kNotInterestedDelaySeconds; ++s)
+        Second();
+    EXPECT_EQ(reader->Count(WireMessageId::kNotInterested), 0u);
+    EXPECT_TRUE(conn->am_interested);
+
+    // Without a have it goes out once the while is over, and only once.
+    SendBitfield(none);
+    for (uint32_t s = 0; s < 2 * kNotInterestedDelaySeconds; ++s)
+        Second();
+    EXPECT_FALSE(conn->am_interested);
+    EXPECT_EQ(reader->Count(WireMessageId::kNotInterested), 1u);
+    EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+}
+
+TEST_F(PeerSessionTest, APeerLosingInterestKeepsItsSlotUntilTheNextFullRound) {
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    SendState(WireMessageId::kInterested);
+    EXPECT_EQ(reader->Count(WireMessageId::kUnchoke), 1u);
+    SendState(WireMessageId::kNotInterested);
+    SendState(WireMessageId::kInterested);
+    EXPECT_EQ(reader->Count(WireMessageId::kChoke), 0u);
+    EXPECT_EQ(reader->Count(WireMessageId::kUnchoke), 1u);
+    EXPECT_FALSE(conn->am_choking);
+
+    SendState(WireMessageId::kNotInterested);
+    for (uint32_t s = 0; s <= kChokeRoundSeconds; ++s)
+        Second();
+    EXPECT_TRUE(conn->am_choking);
+    EXPECT_EQ(reader->Count(WireMessageId::kChoke), 1u);
+}
+
+// A choke drops our requests, but the blocks already on their way are kept: the piece
+// completes from them and passes its hash check, and nothing is asked twice.
+TEST_F(PeerSessionTest, BlocksArrivingAfterAChokeAreKeptAndTheirPieceVerifies) {
+    test::ScopedLoggerMask mask(kLogGotPiece | kLogGotPieceUnrequested);
+    Start(LargeFixture(), false);
+    Connect();
+    SendAllPieces();
+    SendState(WireMessageId::kUnchoke);
+    const std::vector<BlockRequest> sent = Outstanding(2);
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[0].piece, sent[1].piece);  // the two blocks of one 32 KiB piece
+    SendState(WireMessageId::kChoke);
+    EXPECT_TRUE(conn->our_requests.empty());
+    SendBlocks(sent);
+    const PieceIndex piece = sent[0].piece;
+    EXPECT_TRUE(h.WaitFor([&] { return torrent->picker.have().Get(piece.value); }));
+    EXPECT_EQ(torrent->wasted_bytes, 0u);
+    const auto line = [](const char* what, const BlockRequest& r) {
+        return std::string(what) + std::to_string(r.piece.value) + ":" + std::to_string(r.begin) +
+               "->" + std::to_string(r.begin + r.length);
+    };
+    for (const BlockRequest& r : sent)
+        EXPECT_EQ(test::CountLogLines(line("Got Piece (late): ", r)), 1u);
+
+    // A block nobody wants any more (its piece is had) is still unrequested waste.
+    SendBlocks({sent[0]});
+    EXPECT_EQ(torrent->wasted_bytes, uint64_t{kBlockSize});
+    EXPECT_EQ(test::CountLogLines(line("Got Piece Unrequested: ", sent[0])), 1u);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 2u);
+}
+
 TEST_F(PeerSessionTest, APeerSilentForAMinuteIsSnubbedAndRecoversAfterTwoTimelyBlocks) {
     Start(LargeFixture(), false);
     Connect();
@@ -474,10 +552,8 @@ TEST_F(PeerSessionTest, SuperSeedingOffersOnePieceAndRefusesRequestsForOthers) {
     }
     Connect();
     EXPECT_EQ(reader->Count(WireMessageId::kBitfield), 0u);
-    {
-        std::lock_guard lock(EngineLock);
-        conn->SetChoke(false);
-    }
+    SendState(WireMessageId::kInterested);  // an uninterested peer loses its slot at a round
+    EXPECT_FALSE(conn->am_choking);
     // Offers come at random, about one second in ten.
     for (int s = 0; s < 600 && conn->offered_piece < 0; ++s)
         Second();
