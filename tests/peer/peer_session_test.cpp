@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/engine_tick.h"
+#include "engine/own_address.h"
 #include "engine/peer_record.h"
 #include "engine/torrent_peers.h"
 #include "engine/verification.h"
@@ -259,6 +260,28 @@ TEST_F(PeerSessionTest, NotInterestedWaitsAWhileAndAHaveInTimeCancelsIt) {
     EXPECT_FALSE(conn->am_interested);
     EXPECT_EQ(reader->Count(WireMessageId::kNotInterested), 1u);
     EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+}
+
+// An incoming handshake with our own peer id is ourselves: closed, and its address learnt.
+TEST_F(PeerSessionTest, AnIncomingHandshakeWithOurOwnIdTeachesOurAddress) {
+    test::ScopedLoggerMask mask(kLogConnection);
+    Start(test::SmallMultiFile(), true);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    peer = std::make_unique<RawPeer>(fds[1]);
+    {
+        std::lock_guard lock(EngineLock);
+        conn = PeerConnectionAccept(net, *h.engine, fds[0], 0x0A000005);
+    }
+    peer->SendHandshake(torrent->info_hash, h.engine->peer_id);
+    Exchange();
+    EXPECT_FALSE(ConnectionOpen());
+    EXPECT_TRUE(peer->WaitClosed());
+    std::lock_guard lock(EngineLock);
+    EXPECT_TRUE(torrent->peer_records.empty());
+    h.engine_config.bind_port = 6881;
+    EXPECT_TRUE(IsOwnListenAddress(*h.engine, 0x0A000005, 6881));
+    EXPECT_EQ(test::CountLogLines("Disconnect: Own connection"), 1u);
 }
 
 TEST_F(PeerSessionTest, APeerLosingInterestKeepsItsSlotUntilTheNextFullRound) {
