@@ -10,10 +10,10 @@ static_assert(sizeof(uintptr_t) >= 8, "extra1 carries a piece and a block index"
 
 namespace kv {
 
-bool BlockReceived(Engine& engine, Torrent& t, const BlockRequest& request,
-                   std::vector<uint8_t> data, PeerRecord& sender) {
-    if (data.size() != request.length) return false;
-    const BlockReceivedDecision decision = t.picker.BlockReceived(request, sender);
+namespace {
+
+bool Accept(Engine& engine, Torrent& t, const BlockRequest& request, std::vector<uint8_t> data,
+            const BlockReceivedDecision& decision) {
     if (!decision.accepted) return false;
     t.downloaded += request.length;
     t.job_flags &= static_cast<uint8_t>(~kJobDataUnchanged);
@@ -27,6 +27,26 @@ bool BlockReceived(Engine& engine, Torrent& t, const BlockRequest& request,
     write->flush_writes = decision.piece_received;
     engine.disk.Submit(std::move(write));
     return true;
+}
+
+}  // namespace
+
+bool BlockReceived(Engine& engine, Torrent& t, const BlockRequest& request,
+                   std::vector<uint8_t> data, PeerRecord& sender) {
+    if (data.size() != request.length) return false;
+    const BlockReceivedDecision decision = t.picker.BlockReceived(request, sender);
+    return Accept(engine, t, request, std::move(data), decision);
+}
+
+bool LateBlockReceived(Engine& engine, Torrent& t, uint32_t piece, uint32_t begin,
+                       std::vector<uint8_t> data, PeerRecord& sender) {
+    const BlockGeometry& geometry = t.picker.geometry();
+    if (piece >= geometry.piece_count || begin % kBlockSize != 0) return false;
+    const BlockRequest request =
+        geometry.Request(PieceIndex(piece), BlockIndex(begin / kBlockSize));
+    if (data.size() != request.length || request.length == 0) return false;
+    const BlockReceivedDecision decision = t.picker.LateBlockReceived(request, sender);
+    return Accept(engine, t, request, std::move(data), decision);
 }
 
 void BlockWritten(DiskRequest& request) {

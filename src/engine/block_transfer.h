@@ -25,6 +25,12 @@ struct PeerRecord;
 bool BlockReceived(Engine& engine, Torrent& t, const BlockRequest& request,
                    std::vector<uint8_t> data, PeerRecord& sender);
 
+// A block of `piece` at `begin` arrived after its request was dropped (after a choke, or a
+// cancel that crossed it). Kept like a requested block while its piece still wants it (the
+// piece's hash check covers it as any other); false when it is not wanted.
+bool LateBlockReceived(Engine& engine, Torrent& t, uint32_t piece, uint32_t begin,
+                       std::vector<uint8_t> data, PeerRecord& sender);
+
 // Completion of a block's Write.
 void BlockWritten(DiskRequest& request);
 

@@ -62,6 +62,11 @@ std::vector<size_t> ChokeRanking(std::span<const ChokePeerView> views, bool down
 }
 
 bool ChokeFullRound(std::span<ChokePeerView> views, bool downloading, uint8_t upload_slots) {
+    // A peer that lost interest keeps its slot until the full round (it is often interested
+    // again a moment later); here the slot goes back.
+    for (ChokePeerView& v : views) {
+        if (!v.am_choking && !v.optimistic && !v.interested) Choke(v);
+    }
     const std::vector<size_t> ranking = ChokeRanking(views, downloading);
     bool optimistic_freed = false;
     for (size_t j = 0; j < ranking.size(); ++j) {

@@ -55,7 +55,8 @@ uint8_t UploadSlotCount(uint32_t slot_override, uint8_t regular_slots, uint8_t e
 std::vector<size_t> ChokeRanking(std::span<const ChokePeerView> views, bool downloading);
 
 // The full round: the first `upload_slots` of the ranking are unchoked (an optimistic one
-// among them becomes a regular slot), the rest choked unless optimistic. True when the
+// among them becomes a regular slot), the rest choked unless optimistic, and so is an
+// unchoked peer that lost interest since the last round. True when the
 // optimistic slot became free, so that the rotation must run.
 bool ChokeFullRound(std::span<ChokePeerView> views, bool downloading, uint8_t upload_slots);
 

@@ -78,6 +78,8 @@ struct Engine {
     TrackerSender tracker_sender = nullptr;
     // This run's peer id, sent in every handshake (made at start-up).
     PeerId peer_id{};
+    // Addresses seen to be ours (own_address.h).
+    std::vector<uint32_t> own_addresses;
     // Where the resume file is saved (set at start-up); empty: nothing is saved.
     std::string resume_path;
     // While a ResumeSaveBatch lives (depth above 0), the saves asked for are gathered into one.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/own_address.h"
 #include "net/ip_filter.h"
 #include "peer/peer_connection.h"
 #include "util/random.h"
@@ -72,6 +73,15 @@ void ConnectStep(Engine& engine, Torrent& t) {
     if (left >= 2) MaybeAnnounceEarly(t, r, EngineNow32());
 }
 
+void ConnectNewPeers(Engine& engine, Torrent& t) {
+    if (!HasUntriedCandidate(t)) return;
+    const int32_t budget =
+        OutgoingConnectionBudget(GlobalConnectionCounters(), static_cast<int32_t>(t.peers.size()),
+                                 EngineConnectionLimits(engine));
+    const int32_t n = std::min(budget, kMaxConnectsPerStep);
+    if (n > 0) (void)ConnectPeers(engine, t, n);
+}
+
 int32_t ConnectPeers(Engine& engine, Torrent& t, int32_t n) {
     if (engine.network == nullptr) return n;
     const uint32_t now = EngineNow32();
@@ -86,6 +96,11 @@ int32_t ConnectPeers(Engine& engine, Torrent& t, int32_t n) {
         candidates[pick] = candidates.back();
         candidates.pop_back();
         if (IpFilterIsBlocked(record.address)) continue;
+        if (IsOwnListenAddress(engine, record.address, record.port)) {
+            // Ourselves, as a tracker lists us: never a candidate again.
+            record.attempts = std::max<uint16_t>(record.attempts, kMaxAttempts);
+            continue;
+        }
         if (record.attempts < UINT16_MAX) ++record.attempts;
         record.last_attempt = now;
         // A record that knows only a host name, or an address nobody can be reached at, is

@@ -36,6 +36,9 @@ ConnectionLimits EngineConnectionLimits(const Engine& engine);
 inline constexpr int32_t kMaxConnectsPerStep = 7;
 
 void ConnectStep(Engine& engine, Torrent& t);
+// A tracker's reply brought addresses: up to a step's worth are dialled now, within the
+// same limits, without the draw.
+void ConnectNewPeers(Engine& engine, Torrent& t);
 // Starts up to n outgoing connections; returns how many of the n were not used.
 int32_t ConnectPeers(Engine& engine, Torrent& t, int32_t n);
 void PeerRecordsExpire(Torrent& t, int64_t now);

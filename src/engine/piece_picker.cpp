@@ -187,6 +187,26 @@ BlockReceivedDecision PiecePicker::BlockReceived(const BlockRequest& request, Pe
     return decision;
 }
 
+BlockReceivedDecision PiecePicker::LateBlockReceived(const BlockRequest& request,
+                                                     PeerRecord& sender) {
+    PartialPiece* record = MutablePartial(request.piece);
+    const uint32_t j = request.block.value;
+    if (record == nullptr || j >= record->blocks || record->block_owners[j] != nullptr) return {};
+    if (request.begin != BlockGeometry::BlockOffset(request.block) ||
+        request.length != geometry_.BlockLength(request.piece, request.block)) {
+        return {};
+    }
+    uint8_t& state = record->block_states[j];
+    const bool asked_elsewhere = (state & kBlockRequested) != 0;
+    if (!asked_elsewhere) {
+        state |= kBlockRequested;
+        if (--record->unrequested == 0 && !end_game_) SetRequestable(request.piece.value, false);
+    }
+    BlockReceivedDecision decision = BlockReceived(request, sender);
+    if (asked_elsewhere) decision.cancel_at_other_peers = true;
+    return decision;
+}
+
 BlockWrittenDecision PiecePicker::BlockWritten(PieceIndex piece, BlockIndex block,
                                                ErrorCode error) {
     BlockWrittenDecision decision;

@@ -132,6 +132,12 @@ class PiecePicker {
     // A requested block arrived from the peer of record `sender`.
     [[nodiscard]] BlockReceivedDecision BlockReceived(const BlockRequest& request,
                                                       PeerRecord& sender);
+    // A block whose request was dropped (a choke, a cancel) arrived anyway from `sender`. It
+    // is taken like a requested one while its piece is partial and nobody delivered the
+    // block yet; should it be asked of another peer meanwhile, that request is cancelled
+    // (cancel_at_other_peers). Not accepted otherwise.
+    [[nodiscard]] BlockReceivedDecision LateBlockReceived(const BlockRequest& request,
+                                                          PeerRecord& sender);
     // The Write of a block finished with `error` (0 = success).
     [[nodiscard]] BlockWrittenDecision BlockWritten(PieceIndex piece, BlockIndex block,
                                                     ErrorCode error);

@@ -8,6 +8,7 @@
 #include "engine/resume_file.h"
 #include "engine/torrent_disk.h"
 #include "engine/torrent_peers.h"
+#include "engine/tracker_client.h"
 #include "util/log_store.h"
 
 namespace kv {
@@ -84,8 +85,9 @@ void TorrentActivate(Engine& engine, Torrent& t) {
     const bool only_started = t.tracker_mode == kTrackerStartedReported;
     t.tracker_mode = (!TorrentIsComplete(t) || only_started) ? 0 : kTrackerCompletedReported;
     // Peers it already knows (given by hand, or from before a stop) are dialled now rather
-    // than at the next second.
+    // than at the next second, and the tracker is asked now for more.
     ConnectStep(engine, t);
+    TrackerActivated(engine, t);
 }
 
 void TorrentStop(Engine& engine, Torrent& t) {

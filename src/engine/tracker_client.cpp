@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/engine.h"
+#include "engine/peer_connect.h"
 #include "engine/peer_record.h"
 #include "engine/port_mapping.h"
 #include "engine/tracker_reply.h"
@@ -124,6 +125,8 @@ void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string
     if (reply.kind == TrackerReplyKind::kOk) {
         const int64_t before = static_cast<int64_t>(t.peer_records.size());
         AddReplyPeers(t, reply);
+        // Waiting for the next second would cost a second of every start.
+        if ((t.state & kStateRunning) && !(t.state & kStatePaused)) ConnectNewPeers(engine, t);
         if (tier.last_event == TrackerEvent::kCompleted) {
             t.tracker_mode |= kTrackerStartedReported | kTrackerCompletedReported;
         } else if (tier.last_event == TrackerEvent::kStarted) {
@@ -302,6 +305,14 @@ void TrackerRunningStep(Engine& engine, Torrent& t) {
         if (due) Announce(engine, t, tier, event);
     }
     AdvanceTier(t);
+}
+
+void TrackerActivated(Engine& engine, Torrent& t) {
+    if (t.tiers.empty() || UpnpOperationRunning()) return;
+    // Without a way to send, the per-second step tries once there is one.
+    if (!engine.tracker_sender && engine.network == nullptr) return;
+    TrackerTier& tier = CurrentTier(t);
+    if (!tier.in_flight) Announce(engine, t, tier, AnnounceEvent(t));
 }
 
 void TrackerStoppedStep(Engine& engine, Torrent& t) {

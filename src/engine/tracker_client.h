@@ -4,7 +4,8 @@
 //
 // A reply that succeeds makes its URL the tier's first; a failed one moves on to the tier's
 // next URL and, once every URL failed, backs off (8 s doubling up to 512 s). Peers from a
-// reply go through PeerRecordAdd. Every failure only sets the tier's status and failing flag.
+// reply go through PeerRecordAdd and, for a Running torrent, are dialled in the same pass. Every
+// failure only sets the tier's status and failing flag.
 //
 // Threads: EngineLock held; the replies arrive on the network thread. Times are engine
 // seconds in 32 bits.
@@ -59,6 +60,10 @@ void Scrape(Engine& engine, Torrent& t, TrackerTier& tier);
 // Sends stopped to every idle tier that has not had it. True when every tier is idle and
 // its last event is stopped.
 bool TrackerStopStep(Engine& engine, Torrent& t);
+
+// A torrent was just activated: its current tier is asked at once, not at the next second,
+// so that the first peers arrive one round trip to the tracker after the start.
+void TrackerActivated(Engine& engine, Torrent& t);
 
 // Per second for a Running torrent (also while Paused): announce to the current tier when
 // it is due, then move on to the next tier.

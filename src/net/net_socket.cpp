@@ -290,6 +290,12 @@ uint32_t NetSocket::PeerAddress() const {
     return address;
 }
 
+uint32_t NetSocket::LocalAddress() const {
+    uint32_t address = 0;
+    if (handle == kInvalidSocket || !SocketLocalAddress(handle, &address, nullptr)) return 0;
+    return address;
+}
+
 void NetSocket::Receive() {
     auto& spares = net_->spare_buffers();
     size_t taken = 0;

@@ -139,6 +139,8 @@ class NetSocket {
 
     // The remote IPv4 address (host order), 0 when there is none.
     uint32_t PeerAddress() const;
+    // The local IPv4 address of the connection (host order), 0 when there is none.
+    uint32_t LocalAddress() const;
     void SetTimer(uint16_t seconds) { timer = seconds; }
 
     // Reads what the allowance permits into the receive queue (Process() calls it).

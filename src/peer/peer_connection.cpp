@@ -7,6 +7,7 @@
 
 #include "engine/choker.h"
 #include "engine/engine.h"
+#include "engine/own_address.h"
 #include "engine/peer_connect.h"
 #include "engine/peer_record.h"
 #include "engine/torrent_list.h"
@@ -90,6 +91,7 @@ bool PeerConnection::OnData() {
             return true;
         case kPeerConnected:
             UncountAttempt();
+            OwnAddressLearn(*engine_, LocalAddress());
             SendHandshake();
             RecomputeBandwidth();
             error_protocol_state = kPeerFailed;
@@ -153,6 +155,7 @@ void PeerConnection::AdoptIncoming(int accepted_handle, uint32_t address) {
     half_open_ = true;
     ++GlobalConnectionCounters().incoming_half_open;
     Adopt(accepted_handle);
+    OwnAddressLearn(*engine_, LocalAddress());
 }
 
 PeerConnection* PeerConnectionAccept(NetworkThread& net, Engine& engine, int handle,
@@ -210,6 +213,13 @@ bool PeerConnection::OnIncomingInfoHash() {
 }
 
 bool PeerConnection::OnIncomingPeerId() {
+    if (codec_.Handshake().peer_id == engine_->peer_id) {
+        // We dialled ourselves: the address we came from is ours.
+        OwnAddressLearn(*engine_, remote_address);
+        Log(kLogConnection, "Disconnect: Own connection");
+        Close();
+        return false;
+    }
     PeerRecord* found =
         PeerRecordAdd(*torrent, &codec_.Handshake().peer_id, std::nullopt, remote_address, -1);
     if (found == nullptr || found->connection != nullptr || found->banned) {
@@ -233,6 +243,7 @@ bool PeerConnection::OnHandshakeReply() {
             return false;
         case HandshakeVerdict::kOwnPeerId:
             // We dialled ourselves; never again through this address.
+            OwnAddressLearn(*engine_, remote_address);
             record->banned = 1;
             Close();
             return false;

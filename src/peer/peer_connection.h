@@ -79,7 +79,11 @@ inline constexpr uint16_t kPeerRequestTimeout = 40;    // the same while request
 inline constexpr uint32_t kKeepAliveSeconds = 120;  // send a keep-alive after this silence
 inline constexpr uint32_t kSnubSeconds = 60;        // no block for this long: snubbed
 inline constexpr uint32_t kUnsnubSeconds = 45;
-inline constexpr uint32_t kPipelineSeconds = 12;  // requests keep this much download in flight
+// Nothing of the peer's wanted for this long before we say not interested.
+inline constexpr uint32_t kNotInterestedDelaySeconds = 5;
+// Requests keep this much download in flight (the per-second rule); between seconds every
+// block received raises the depth by one (slow start).
+inline constexpr uint32_t kPipelineSeconds = 12;
 inline constexpr uint8_t kPipelineMin = 4;
 inline constexpr uint8_t kPipelineMax = 150;
 inline constexpr uint8_t kPipelineInitial = 2;
@@ -180,7 +184,8 @@ class PeerConnection final : public NetSocket {
     uint8_t rate_samples = 0;  // minute samples of peer_download_rate taken, at most 2
     int32_t list_index = -1;   // position in the torrent's peers
     uint32_t last_send_time = 0;
-    uint32_t request_clock = 0;  // 0 while no request of ours is outstanding
+    uint32_t request_clock = 0;         // 0 while no request of ours is outstanding
+    uint32_t not_interested_since = 0;  // nothing wanted since then; 0 = something is
     uint32_t last_activity = 0;
     uint32_t have_bytes = 0;  // piece bytes announced by have since the last minute sample
     float peer_download_rate = 0;

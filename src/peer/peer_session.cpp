@@ -74,6 +74,10 @@ void PeerConnection::OnInterest(bool interested) {
     const bool value = interested && peer_piece_count != piece_count;
     if (value == peer_interested) return;
     peer_interested = value;
+    // An unchoked peer that loses interest keeps its slot until the next full round: a
+    // downloader whose requests ran out is often interested again a moment later, and a
+    // choke and unchoke in between would throw away what was on its way.
+    if (!value && !am_choking) return;
     MaybeRerunChoker();
 }
 
@@ -89,7 +93,10 @@ bool PeerConnection::OnHave(uint32_t piece) {
     Torrent& t = *torrent;
     t.picker.AvailabilityHave(PieceIndex(piece));
     peer_pieces.Set(piece);
-    if (!am_interested && t.picker.requestable().Get(piece)) SetInterested(true);
+    if (t.picker.requestable().Get(piece)) {
+        not_interested_since = 0;  // a pending not interested is off
+        if (!am_interested) SetInterested(true);
+    }
     have_bytes += t.picker.geometry().PieceSize(PieceIndex(piece));
     CountPieces(peer_piece_count + 1);
     Log(kLogGotHave, "Got Have %d", piece);
@@ -146,6 +153,16 @@ void PeerConnection::OnPiece(WireMessage& message) {
         return r.piece.value == message.piece && r.begin == message.begin && r.length == length;
     });
     if (found == our_requests.end()) {
+        // Blocks on their way when we dropped the request (the peer choked us, or our cancel
+        // crossed the block) still fill their piece: asking for them again would cost a
+        // round trip and the bytes a second time.
+        if (LateBlockReceived(*engine_, t, message.piece, message.begin, std::move(message.block),
+                              *record)) {
+            record->downloaded += length;
+            Log(kLogGotPiece, "Got Piece (late): %d:%d->%d", message.piece, message.begin, end);
+            UpdateInterest();
+            return;
+        }
         t.wasted_bytes += length;
         Log(kLogGotPieceUnrequested, "Got Piece Unrequested: %d:%d->%d", message.piece,
             message.begin, end);
@@ -168,6 +185,15 @@ void PeerConnection::OnPiece(WireMessage& message) {
     }
     UpdateInterest();
     request_clock = our_requests.empty() ? 0 : now;
+    // Each block raises the depth by one, as an acknowledgement widens TCP's window in slow
+    // start: the pipeline doubles every round trip and fills a long link within a second,
+    // instead of waiting a second for each measurement of the rate. The per-second rule
+    // still sets it from the measured rate.
+    if (!snubbed && pipeline_depth < kPipelineMax) {
+        ++pipeline_depth;
+        if (am_interested && !peer_choking) RequestMore();
+        return;
+    }
     // A peer that delivers faster than the per-second top-up is kept busy.
     TopUpRequests();
 }
@@ -194,9 +220,25 @@ void PeerConnection::OnCancel(uint32_t piece, uint32_t begin, uint32_t length) {
 void PeerConnection::UpdateInterest() {
     if (torrent == nullptr) return;
     const Torrent& t = *torrent;
-    const bool want =
-        !(t.state & kStatePaused) && (!our_requests.empty() || t.picker.PeerHasWanted(peer_pieces));
-    SetInterested(want);
+    const bool paused = t.state & kStatePaused;
+    const bool want = !paused && (!our_requests.empty() || t.picker.PeerHasWanted(peer_pieces));
+    if (want || paused || !am_interested) {
+        not_interested_since = 0;
+        SetInterested(want);
+        return;
+    }
+    // Nothing wanted right now. The peer's haves are held a moment and often bring something
+    // new: not interested goes out only once nothing was wanted for a while, so that the
+    // peer does not choke and unchoke us in between.
+    const uint32_t now = EngineNow32();
+    if (not_interested_since == 0) {
+        not_interested_since = now;
+    } else if (now - not_interested_since >= kNotInterestedDelaySeconds) {
+        not_interested_since = 0;
+        SetInterested(false);
+        return;
+    }
+    RecomputeBandwidth();
 }
 
 void PeerConnection::SetInterested(bool interested) {
@@ -412,6 +454,7 @@ void PeerConnection::SecondStep() {
     const uint32_t now = EngineNow32();
 
     TopUpRequests();
+    if (not_interested_since != 0) UpdateInterest();
     RecomputeBandwidth();
     if (now - last_send_time >= kKeepAliveSeconds) SendKeepAlive();
     if (!snubbed && request_clock != 0 && now - request_clock >= kSnubSeconds) {

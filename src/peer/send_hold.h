@@ -1,10 +1,11 @@
 // The aggregation hold of a peer connection's send queue.
 //
-// Small messages (have, interested, request, ...) may wait a little in the send queue so that
-// several of them leave in one TCP segment; each message id has a hold in seconds
-// (WireHoldSeconds). While the hold is on, the connection keeps its socket's "send held" flag
-// set and the send pump leaves the queue alone. A message whose hold is 0 (a choke, or a piece)
-// ends the hold at once, so everything queued goes out with it.
+// Small messages that are in no hurry (have, cancel, keep-alive) may wait a little in the
+// send queue so that several of them leave in one TCP segment; each message id has a hold in
+// seconds (WireHoldSeconds). While the hold is on, the connection keeps its socket's "send
+// held" flag set and the send pump leaves the queue alone. A message whose hold is 0 (interest,
+// choking, a request, a piece) ends the hold at once, so everything queued goes out with it at
+// the end of the loop pass.
 //
 // Plain data owned by the connection, on the network thread; the connection copies `held`
 // into its socket's flag after every call.

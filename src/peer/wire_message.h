@@ -61,27 +61,23 @@ inline constexpr uint64_t WireMaxMessageLength(uint32_t piece_count) {
 }
 
 // Seconds a message may wait in the send queue so that small messages share a segment
-// (0: send everything queued at the next pump). See SendHold. Requests and pieces keep data
-// flowing and never wait; a have waits at most a second, so that leechers learn of each
-// other's pieces in time to trade.
+// (0: send everything queued at the end of the loop pass, with whatever else that pass
+// queued). See SendHold. What starts or keeps data flowing (interest, unchoke, the bitfield,
+// requests, pieces) never waits: on a link with a long round trip every held second is a
+// second without data. A have waits at most a second, so that leechers learn of each
+// other's pieces in time to trade; a keep-alive has no hurry at all.
 constexpr uint8_t WireHoldSeconds(WireMessageId id) {
     switch (id) {
         case WireMessageId::kChoke:
-            return 0;
         case WireMessageId::kUnchoke:
-            return 1;
         case WireMessageId::kInterested:
-            return 2;
         case WireMessageId::kNotInterested:
-            return 2;
-        case WireMessageId::kHave:
-            return 1;
         case WireMessageId::kBitfield:
-            return 1;
         case WireMessageId::kRequest:
-            return 0;  // a held request idles the connection: requests leave in their batch
         case WireMessageId::kPiece:
             return 0;
+        case WireMessageId::kHave:
+            return 1;
         case WireMessageId::kCancel:
             return 1;
         case WireMessageId::kKeepAlive:

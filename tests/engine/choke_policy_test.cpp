@@ -157,10 +157,10 @@ TEST(ChokeFullRoundTest, BestPeersGetTheSlotsAndTheRestAreChoked) {
         Peer('c', "i", 40),   //
         Peer('d', "i", 90),   //
         Peer('e', "i", 70),   //
-        Peer('f', "u", 99),   // unchoked, not interested: left alone by the round
+        Peer('f', "u", 99),   // unchoked, lost interest: the round takes its slot back
     };
     EXPECT_FALSE(ChokeFullRound(views, true, 3));
-    EXPECT_EQ(Unchoked(views), "bdef");
+    EXPECT_EQ(Unchoked(views), "bde");
     EXPECT_FALSE(views[3].never_unchoked);
 }
 

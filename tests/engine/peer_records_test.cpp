@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/own_address.h"
 #include "engine/peer_connect.h"
 #include "engine/torrent_state.h"
 #include "net/ip_filter.h"
@@ -248,6 +249,34 @@ TEST_F(PeerRecordsTest, UntriedPeersAreDialledAtActivationAndAtEveryStep) {
         ASSERT_EQ(t->peers.size(), 2u);  // the one record that was a candidate
         next.connection->Close();        // its attempt stops counting against the allowance
     }
+}
+
+// A tracker lists us among the peers: our address on our listening port is never dialled,
+// other ports at our address and other addresses on our port are.
+TEST_F(PeerRecordsTest, OurOwnListeningAddressIsNeverDialled) {
+    AttachNetwork();
+    h.engine_config.bind_port = 6881;
+    h.engine_config.bind_address = kAddress + 9;  // the listener is bound here
+    OwnAddressLearn(*h.engine, kAddress);         // the local end of a connection
+    PeerRecord& us = Add(kAddress, 6881);
+    PeerRecord& bound = Add(kAddress + 9, 6881);
+    PeerRecord& other_address = Add(kAddress + 1, 6881);
+    EXPECT_EQ(ConnectPeers(*h.engine, *t, 7), 6);
+    EXPECT_EQ(us.connection, nullptr);
+    EXPECT_EQ(bound.connection, nullptr);
+    EXPECT_NE(other_address.connection, nullptr);
+    EXPECT_FALSE(IsOwnListenAddress(*h.engine, kAddress, 6882));  // another program of ours
+    // Never a candidate again, however often the tracker names it.
+    SetEngineTime(EngineTimeNow() + 100000);
+    EXPECT_EQ(ConnectPeers(*h.engine, *t, 7), 7);
+    EXPECT_EQ(us.connection, nullptr);
+
+    // The bound on what is remembered keeps the newest.
+    for (uint32_t i = 0; i < kMaxOwnAddresses; ++i)
+        OwnAddressLearn(*h.engine, 0x0B000000 + i);
+    EXPECT_EQ(h.engine->own_addresses.size(), kMaxOwnAddresses);
+    EXPECT_FALSE(IsOwnListenAddress(*h.engine, kAddress, 6881));
+    EXPECT_TRUE(IsOwnListenAddress(*h.engine, 0x0B000000, 6881));
 }
 
 TEST_F(PeerRecordsTest, TheIpFilterSkipsBlockedAddressesWithoutUsingTheBudget) {

@@ -10,6 +10,9 @@
 
 #include "engine/engine_shutdown.h"
 #include "engine/torrent_state.h"
+#include "net/network_thread.h"
+#include "peer/peer_connection.h"
+#include "peer/peer_wire.h"
 #include "tests/support/engine_harness.h"
 
 namespace kv {
@@ -72,6 +75,7 @@ class TrackerClientTest : public ::testing::Test {
     }
 
     EngineHarness h;
+    NetworkThread net;  // after h: its sockets go first; it never runs, so nothing is dialled
 };
 
 std::string CompactPeers(int count) {
@@ -86,7 +90,7 @@ std::string CompactPeers(int count) {
 TEST_F(TrackerClientTest, FirstAnnounceStartsTheDownloadAndItsReplyAddsPeers) {
     h.engine_config.scrape_interval = 0;
     Torrent& t = AddRunning({{"http://10.77.0.9:6969/announce"}});
-    ASSERT_TRUE(SecondsUntilSent());
+    ASSERT_EQ(g_sent.size(), 1u);  // asked at activation, not at the next second
     const std::string& url = g_sent[0].url;
     EXPECT_EQ(url.rfind("http://10.77.0.9:6969/announce?info_hash=", 0), 0u) << url;
     EXPECT_NE(url.find("&peer_id=kkkkkkkkkkkkkkkkkkkk&port=6881&uploaded=0&downloaded=0&left=130000"
@@ -108,6 +112,36 @@ TEST_F(TrackerClientTest, FirstAnnounceStartsTheDownloadAndItsReplyAddsPeers) {
     EXPECT_EQ(t.peer_records[0]->port, 6881);
     EXPECT_TRUE(t.tracker_mode & kTrackerStartedReported);
     EXPECT_TRUE(g_sent.empty());  // no scrape with scraping off
+}
+
+TEST_F(TrackerClientTest, AReplysPeersAreDialledInThePassThatHandlesIt) {
+    h.engine_config.scrape_interval = 0;
+    ASSERT_EQ(net.Init(), kErrSuccess);
+    {
+        std::lock_guard lock(EngineLock);
+        PeerWireAttach(*h.engine, net);
+    }
+    Torrent& t = AddRunning({{"http://a/announce"}});
+    ASSERT_EQ(g_sent.size(), 1u);
+    Reply(CompactPeers(3));
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(t.peers.size(), 3u);
+    for (const auto& record : t.peer_records) {
+        EXPECT_NE(record->connection, nullptr);
+        EXPECT_EQ(record->attempts, 1);
+    }
+    // A paused torrent only learns the addresses.
+    TorrentPause(*h.engine, t);
+    TrackersRefresh(t);
+    h.Second();
+    ASSERT_EQ(g_sent.size(), 1u);
+    const SentRequest r = g_sent.front();
+    g_sent.erase(g_sent.begin());
+    const std::string more = CompactPeers(5);
+    r.completion(r.user, nullptr, reinterpret_cast<const uint8_t*>(more.data()), more.size());
+    EXPECT_EQ(t.peer_records.size(), 5u);
+    EXPECT_EQ(t.peers.size(), 3u);
+    PeerWireDetach(*h.engine);
 }
 
 TEST_F(TrackerClientTest, FailedUrlsRotateAndTheAnsweringOneGoesFirst) {
@@ -208,7 +242,13 @@ TEST_F(TrackerClientTest, ScrapeNotFoundStopsScrapingThatTier) {
         tier = t.tiers[0].get();
         TorrentStop(*h.engine, t);
     }
-    // Never announced, so no stop is due: only the scrape of the stopped torrent.
+    // The start went out at activation; once it failed, the stop follows, then the scrape
+    // of the stopped torrent.
+    ASSERT_EQ(g_sent.size(), 1u);
+    Fail("offline (timed out)");
+    ASSERT_TRUE(SecondsUntilSent());
+    EXPECT_NE(g_sent[0].url.find("event=stopped"), std::string::npos) << g_sent[0].url;
+    Reply("");
     ASSERT_TRUE(SecondsUntilSent());
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].url.rfind("http://a/scrape?info_hash=", 0), 0u) << g_sent[0].url;
@@ -235,6 +275,7 @@ TEST_F(TrackerClientTest, ScrapeNotFoundStopsScrapingThatTier) {
 TEST_F(TrackerClientTest, TorrentDestroyedWhileRequestsAreOutFreesItsTiersOnTheirAnswers) {
     Torrent& t = AddRunning({{"http://a/announce"}, {"http://b/announce"}});
     ASSERT_TRUE(SecondsUntilSent());
+    h.Second();
     h.Second();  // the second tier's turn
     ASSERT_EQ(g_sent.size(), 2u);
     {

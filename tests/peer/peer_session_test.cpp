@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/engine_tick.h"
+#include "engine/own_address.h"
 #include "engine/peer_record.h"
 #include "engine/torrent_peers.h"
 #include "engine/verification.h"
@@ -195,6 +196,141 @@ TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpWh
                 << "piece " << p.piece.value << " block " << j;
         }
     }
+}
+
+// No second passes here: interest, requests and the growth of the pipeline all follow what
+// arrives, in the pass that handles it.
+TEST_F(PeerSessionTest, InterestLeavesAtOnceAndEachBlockWidensThePipelineByOne) {
+    Start(LargeFixture(), false);
+    Connect();
+    Bitfield all(torrent->piece_count);
+    all.SetAll();
+    peer->Send(EncodeBitfield(all));
+    Exchange(/*flush=*/false);
+    EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+    peer->Send(EncodeState(WireMessageId::kUnchoke));
+    Exchange(false);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 2u);
+
+    // Every block answered adds one to the depth and the pipeline is filled to it.
+    size_t answered = 0;
+    for (uint8_t depth = 3; depth <= 10; ++depth) {
+        SendBlocks(Outstanding(1));
+        ++answered;
+        EXPECT_EQ(conn->pipeline_depth, depth);
+        EXPECT_EQ(conn->our_requests.size(), depth);
+    }
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), answered + 10);
+
+    // Up to the cap of 150, and no further.
+    while (answered < 200) {
+        const std::vector<BlockRequest> batch = Outstanding(8);
+        SendBlocks(batch);
+        answered += batch.size();
+        ASSERT_LE(conn->pipeline_depth, kPipelineMax);
+    }
+    EXPECT_EQ(conn->pipeline_depth, kPipelineMax);
+    EXPECT_EQ(torrent->wasted_bytes, 0u);
+}
+
+// Requests run out for a moment whenever the peer's next have is on its way: saying not
+// interested at once would make the peer choke and unchoke us.
+TEST_F(PeerSessionTest, NotInterestedWaitsAWhileAndAHaveInTimeCancelsIt) {
+    Start(LargeFixture(), false);
+    Connect();
+    Bitfield one(torrent->piece_count);
+    one.Set(0);
+    SendBitfield(one);
+    EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+    const Bitfield none(torrent->piece_count);
+    SendBitfield(none);  // the peer has nothing we want any more
+    for (uint32_t s = 1; s < kNotInterestedDelaySeconds; ++s)
+        Second();
+    EXPECT_TRUE(conn->am_interested);
+    Send(EncodeHave(5));
+    for (uint32_t s = 0; s < 2 * kNotInterestedDelaySeconds; ++s)
+        Second();
+    EXPECT_EQ(reader->Count(WireMessageId::kNotInterested), 0u);
+    EXPECT_TRUE(conn->am_interested);
+
+    // Without a have it goes out once the while is over, and only once.
+    SendBitfield(none);
+    for (uint32_t s = 0; s < 2 * kNotInterestedDelaySeconds; ++s)
+        Second();
+    EXPECT_FALSE(conn->am_interested);
+    EXPECT_EQ(reader->Count(WireMessageId::kNotInterested), 1u);
+    EXPECT_EQ(reader->Count(WireMessageId::kInterested), 1u);
+}
+
+// An incoming handshake with our own peer id is ourselves: closed, and its address learnt.
+TEST_F(PeerSessionTest, AnIncomingHandshakeWithOurOwnIdTeachesOurAddress) {
+    test::ScopedLoggerMask mask(kLogConnection);
+    Start(test::SmallMultiFile(), true);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    peer = std::make_unique<RawPeer>(fds[1]);
+    {
+        std::lock_guard lock(EngineLock);
+        conn = PeerConnectionAccept(net, *h.engine, fds[0], 0x0A000005);
+    }
+    peer->SendHandshake(torrent->info_hash, h.engine->peer_id);
+    Exchange();
+    EXPECT_FALSE(ConnectionOpen());
+    EXPECT_TRUE(peer->WaitClosed());
+    std::lock_guard lock(EngineLock);
+    EXPECT_TRUE(torrent->peer_records.empty());
+    h.engine_config.bind_port = 6881;
+    EXPECT_TRUE(IsOwnListenAddress(*h.engine, 0x0A000005, 6881));
+    EXPECT_EQ(test::CountLogLines("Disconnect: Own connection"), 1u);
+}
+
+TEST_F(PeerSessionTest, APeerLosingInterestKeepsItsSlotUntilTheNextFullRound) {
+    Start(test::SmallMultiFile(), true);
+    Connect();
+    SendState(WireMessageId::kInterested);
+    EXPECT_EQ(reader->Count(WireMessageId::kUnchoke), 1u);
+    SendState(WireMessageId::kNotInterested);
+    SendState(WireMessageId::kInterested);
+    EXPECT_EQ(reader->Count(WireMessageId::kChoke), 0u);
+    EXPECT_EQ(reader->Count(WireMessageId::kUnchoke), 1u);
+    EXPECT_FALSE(conn->am_choking);
+
+    SendState(WireMessageId::kNotInterested);
+    for (uint32_t s = 0; s <= kChokeRoundSeconds; ++s)
+        Second();
+    EXPECT_TRUE(conn->am_choking);
+    EXPECT_EQ(reader->Count(WireMessageId::kChoke), 1u);
+}
+
+// A choke drops our requests, but the blocks already on their way are kept: the piece
+// completes from them and passes its hash check, and nothing is asked twice.
+TEST_F(PeerSessionTest, BlocksArrivingAfterAChokeAreKeptAndTheirPieceVerifies) {
+    test::ScopedLoggerMask mask(kLogGotPiece | kLogGotPieceUnrequested);
+    Start(LargeFixture(), false);
+    Connect();
+    SendAllPieces();
+    SendState(WireMessageId::kUnchoke);
+    const std::vector<BlockRequest> sent = Outstanding(2);
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[0].piece, sent[1].piece);  // the two blocks of one 32 KiB piece
+    SendState(WireMessageId::kChoke);
+    EXPECT_TRUE(conn->our_requests.empty());
+    SendBlocks(sent);
+    const PieceIndex piece = sent[0].piece;
+    EXPECT_TRUE(h.WaitFor([&] { return torrent->picker.have().Get(piece.value); }));
+    EXPECT_EQ(torrent->wasted_bytes, 0u);
+    const auto line = [](const char* what, const BlockRequest& r) {
+        return std::string(what) + std::to_string(r.piece.value) + ":" + std::to_string(r.begin) +
+               "->" + std::to_string(r.begin + r.length);
+    };
+    for (const BlockRequest& r : sent)
+        EXPECT_EQ(test::CountLogLines(line("Got Piece (late): ", r)), 1u);
+
+    // A block nobody wants any more (its piece is had) is still unrequested waste.
+    SendBlocks({sent[0]});
+    EXPECT_EQ(torrent->wasted_bytes, uint64_t{kBlockSize});
+    EXPECT_EQ(test::CountLogLines(line("Got Piece Unrequested: ", sent[0])), 1u);
+    EXPECT_EQ(reader->Count(WireMessageId::kRequest), 2u);
 }
 
 TEST_F(PeerSessionTest, APeerSilentForAMinuteIsSnubbedAndRecoversAfterTwoTimelyBlocks) {
@@ -439,10 +575,8 @@ TEST_F(PeerSessionTest, SuperSeedingOffersOnePieceAndRefusesRequestsForOthers) {
     }
     Connect();
     EXPECT_EQ(reader->Count(WireMessageId::kBitfield), 0u);
-    {
-        std::lock_guard lock(EngineLock);
-        conn->SetChoke(false);
-    }
+    SendState(WireMessageId::kInterested);  // an uninterested peer loses its slot at a round
+    EXPECT_FALSE(conn->am_choking);
     // Offers come at random, about one second in ten.
     for (int s = 0; s < 600 && conn->offered_piece < 0; ++s)
         Second();
@@ -464,11 +598,10 @@ TEST_F(PeerSessionTest, SuperSeedingOffersOnePieceAndRefusesRequestsForOthers) {
     EXPECT_EQ(test::CountLogLines("Disconnect: Bad packet"), 1u);
 }
 
-TEST_F(PeerSessionTest, AHaveWaitsInTheQueueForASecondBesideOtherHeldMessages) {
+TEST_F(PeerSessionTest, AHaveWaitsInTheQueueForASecondUnlessAnUnchokeTakesItAlong) {
     test::ScopedLoggerMask mask(kLogAggregation);
     Start(test::SmallMultiFile(), true);
     Connect();
-    Second();  // the bitfield's hold runs out
     const size_t before = reader->messages.size();
     {
         std::lock_guard lock(EngineLock);
@@ -478,17 +611,24 @@ TEST_F(PeerSessionTest, AHaveWaitsInTheQueueForASecondBesideOtherHeldMessages) {
     }
     Exchange(false);
     EXPECT_EQ(reader->messages.size(), before);
-    {
-        std::lock_guard lock(EngineLock);
-        conn->SetChoke(false);  // an unchoke may wait one second
-        EXPECT_EQ(conn->hold.countdown, 1);
-    }
     h.Second();
     Exchange(false);
-    EXPECT_EQ(test::CountLogLines("Sending 14 bytes of aggregated data"), 1u);
-    ASSERT_EQ(reader->messages.size(), before + 2);
-    EXPECT_EQ(reader->messages[before].id, WireMessageId::kHave);
-    EXPECT_EQ(reader->messages[before + 1].id, WireMessageId::kUnchoke);
+    EXPECT_EQ(test::CountLogLines("Sending 9 bytes of aggregated data"), 1u);
+    ASSERT_EQ(reader->messages.size(), before + 1);
+
+    // An unchoke leaves in the pass that queued it, and the held have goes with it.
+    {
+        std::lock_guard lock(EngineLock);
+        PeersSendHave(*torrent, PieceIndex(3));
+        EXPECT_TRUE(conn->HasFlag(kSocketSendHeld));
+        conn->SetChoke(false);
+        EXPECT_FALSE(conn->HasFlag(kSocketSendHeld));
+    }
+    Exchange(false);
+    ASSERT_EQ(reader->messages.size(), before + 3);
+    EXPECT_EQ(reader->messages[before + 1].id, WireMessageId::kHave);
+    EXPECT_EQ(reader->messages[before + 2].id, WireMessageId::kUnchoke);
+    EXPECT_EQ(test::CountLogLines("Sending 9 bytes of aggregated data"), 1u);
 }
 
 TEST_F(PeerSessionTest, KeepAliveAfterTwoMinutesOfSilence) {

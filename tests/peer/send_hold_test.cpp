@@ -11,9 +11,9 @@ TEST(SendHoldTest, AShorterHoldShortensTheWaitALongerOneNeverExtendsItAndAPieceE
     EXPECT_TRUE(hold.held);
     EXPECT_EQ(hold.countdown, 5);
 
-    hold.Apply(WireMessageId::kUnchoke, true);
+    hold.Apply(WireMessageId::kCancel, true);
     EXPECT_EQ(hold.countdown, 1);
-    hold.Apply(WireMessageId::kInterested, true);
+    hold.Apply(WireMessageId::kKeepAlive, true);
     EXPECT_EQ(hold.countdown, 1);
 
     EXPECT_TRUE(hold.Tick());  // one second later the queue goes out
@@ -33,6 +33,22 @@ TEST(SendHoldTest, AHaveIsHeldForOneSecond) {
     EXPECT_TRUE(hold.held);
     EXPECT_TRUE(hold.Tick());
     EXPECT_FALSE(hold.held);
+}
+
+// What starts or keeps data flowing leaves at the end of the pass that queued it, and takes
+// whatever was held with it.
+TEST(SendHoldTest, InterestUnchokeBitfieldAndRequestsAreNeverHeld) {
+    for (WireMessageId id :
+         {WireMessageId::kInterested, WireMessageId::kNotInterested, WireMessageId::kUnchoke,
+          WireMessageId::kChoke, WireMessageId::kBitfield, WireMessageId::kRequest}) {
+        SendHold hold;
+        hold.Apply(id, false);
+        EXPECT_FALSE(hold.held) << static_cast<int>(id);
+        hold.Apply(WireMessageId::kHave, false);
+        hold.Apply(id, true);
+        EXPECT_FALSE(hold.held) << static_cast<int>(id);
+        EXPECT_EQ(hold.countdown, 0);
+    }
 }
 
 TEST(SendHoldTest, QueueAlreadyOnItsWayIsNotHeldBack) {

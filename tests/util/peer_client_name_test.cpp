@@ -28,11 +28,28 @@ TEST(PeerClientNameTest, NamesPeersByTheConventionsOfTheirIds) {
         {Id("-AZ2304-"), "Azureus/2304"},
         {Id("-KV1171-"), "Kavolin/1171"},
         {Id("-MT1234-"), "MoonlightTorrent/1234"},
-        {Id("-LT2080-"), "libtorrent/2080"},
         {Id("-QQ1000-"), "Unknown QQ/1000"},
-        {Id("-qB4650-"), "Unknown qB/4650"},
-        {Id("-TR4050-"), "Unknown TR/4050"},
-        {Id("-UT355S-"), "Unknown UT/355S"},
+        // Today's clients, each with its version rule.
+        {Id("-LT2080-"), "libtorrent/2.0.8"},
+        {Id("-LT12J3-"), "libtorrent/1.2.19.3"},
+        {Id("-lt0D80-"), "rTorrent/0.13.8"},
+        {Id("-qB4650-"), "qBittorrent/4.6.5"},
+        {Id("-DE13F0-"), "Deluge/1.3.15"},
+        {Id("-UT355S-"), "uTorrent/3.5.5"},
+        {Id("-BC0202-"), "BitComet/2.02"},
+        {Id("-TR4050-"), "Transmission/4.0.5"},
+        {Id("-TR400B-"), "Transmission/4.0.0 (Beta)"},
+        {Id("-TR3000-"), "Transmission/3.00"},
+        {Id("-TR111Z-"), "Transmission/1.11+"},
+        {Id("-TR0072-"), "Transmission/0.72"},
+        {Id("-TR0006-"), "Transmission/0.6"},
+        {Id("A2-1-36-0-"), "aria2/1.36.0"},
+        {Id("A2-10-1-22-"), "aria2/10.1.22"},
+        // A version that breaks its client's rule is shown as it stands.
+        {Id("-qB4.6x-"), "qBittorrent/4.6x"},
+        {Id("-TRabcd-"), "Transmission/abcd"},
+        {Id("A2-1-x-0-"), "aria2"},
+        {Id("A2-1234-0-0-"), "aria2"},
         // The two-letter form is tried first.
         {Id("-ABC----"), "Unknown AB/C---"},
         // One-letter codes.
@@ -54,9 +71,21 @@ TEST(PeerClientNameTest, NamesPeersByTheConventionsOfTheirIds) {
     }
 }
 
-TEST(PeerClientNameTest, ControlCharactersNeverReachTheDisplay) {
-    EXPECT_EQ(PeerClientName(Id("-AZ\r\n\t1-")), "Azureus/???1");
-    EXPECT_EQ(PeerClientName(Id("\x1B[31m", '\x7F')), "?[31m???????????????");
+TEST(PeerClientNameTest, OnlyPrintableTextReachesTheDisplay) {
+    EXPECT_EQ(PeerClientName(Id("-AZ\r\n\t1-")), "Azureus/\\x0D\\x0A\\x091");
+    EXPECT_EQ(PeerClientName(Id("\x1B[31m", '\x7F')),
+              "\\x1B[31m\\x7F\\x7F\\x7F\\x7F\\x7F\\x7F\\x7F\\x7F\\x7F\\x7F\\x7F"
+              "\\x7F\\x7F\\x7F\\x7F");
+    // aria2's random bytes after its prefix, and bytes above 0x7F anywhere, are escaped; a
+    // backslash is too, so that nothing shown can pass for an escape.
+    EXPECT_EQ(PeerClientName(Id("A2-1-36-0-\xC3\x28", '\xFF')), "aria2/1.36.0");
+    EXPECT_EQ(PeerClientName(Id("-QQ\xE2\x80\xAE"
+                                "1-")),
+              "Unknown QQ/\\xE2\\x80\\xAE1");
+    EXPECT_EQ(PeerClientName(Id("\\Zx", '\x80')).substr(0, 14), "\\x5CZx\\x80\\x80");
+    std::array<uint8_t, 20> hostile;
+    hostile.fill(0x9B);
+    EXPECT_EQ(PeerClientName(hostile).size(), 80u);
     // A zero byte inside a version ends the text, as anywhere else.
     EXPECT_EQ(PeerClientName(Id(std::string_view("-AZ2\x00"
                                                  "04-",
