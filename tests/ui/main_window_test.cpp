@@ -31,6 +31,7 @@
 #include "frontend/hand_over.h"
 #include "frontend/startup.h"
 #include "os/engine_lock.h"
+#include "os/file_ops.h"
 #include "platform/string_table.h"
 #include "settings/settings.h"
 #include "tests/support/free_port.h"
@@ -81,6 +82,7 @@ class MainWindowTest : public QObject {
     void statusTextsFollowTheState();
     void pauseAndResumeAllReachTheEngine();
     void accelerators();
+    void settingsAreSavedSoonAfterABurstOfChanges();
     void laterStartHandsItsPathOver();
     void splitterKeepsItsLimits();
     void searchOpensTheEnginesAddress();
@@ -265,6 +267,21 @@ void MainWindowTest::pauseAndResumeAllReachTheEngine() {
         QVERIFY(window_->menu_actions().at(command)->isEnabled());
     for (QAction* action : window_->panel().main_toolbar()->actions())
         QVERIFY(action->isEnabled());
+}
+
+// A crash after a change loses nothing: settings.dat is written once, a few seconds after the
+// last change of a burst, not only at exit.
+void MainWindowTest::settingsAreSavedSoonAfterABurstOfChanges() {
+    const std::string file = *dir_ / "settings/settings.dat";
+    ::unlink(file.c_str());
+    const uint8_t shown = g_settings.show_status;
+    window_->Command(kCmdShowStatus);
+    window_->Command(kCmdShowStatus);
+    window_->Command(kCmdShowStatus);
+    QVERIFY(!PathSize(file).has_value());  // not yet: the burst may go on
+    QTRY_VERIFY_WITH_TIMEOUT(PathSize(file).has_value(), MainWindow::kSettingsSaveDelayMs * 4);
+    QCOMPARE(g_settings.show_status, static_cast<uint8_t>(!shown));
+    window_->Command(kCmdShowStatus);
 }
 
 void MainWindowTest::accelerators() {

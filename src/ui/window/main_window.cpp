@@ -5,6 +5,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
@@ -20,8 +21,8 @@
 #include "engine/torrent_list.h"
 #include "engine/torrent_peers.h"
 #include "engine/torrent_state.h"
-#include "frontend/identity.h"
 #include "frontend/crash_report.h"
+#include "frontend/identity.h"
 #include "frontend/update_check.h"
 #include "frontend/url_download.h"
 #include "net/bandwidth.h"
@@ -30,8 +31,8 @@
 #include "net/settings_apply_network.h"
 #include "os/clock.h"
 #include "os/engine_lock.h"
-#include "platform/autostart.h"
 #include "os/xdg_dirs.h"
+#include "platform/autostart.h"
 #include "platform/file_association.h"
 #include "platform/string_table.h"
 #include "platform/upnp.h"
@@ -163,6 +164,12 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
     tray_ = std::make_unique<TrayIcon>([this] { return TrayTooltip(); },
                                        [this](int command) { Command(command); });
 
+    settings_save_timer_.setSingleShot(true);
+    settings_save_timer_.setInterval(kSettingsSaveDelayMs);
+    connect(&settings_save_timer_, &QTimer::timeout, this, [this] {
+        if (!exiting_) StatisticsSave();
+    });
+
     shutdown_timer_.setInterval(static_cast<int>(kShutdownStepMs));
     connect(&shutdown_timer_, &QTimer::timeout, this, [this] { ShutdownTick(); });
 
@@ -234,6 +241,9 @@ void MainWindow::Create() {
         if (dialog.loaded()) dialog.exec();
     });
     list->LoadLayout();
+    // Columns resized or moved are kept like any other change of the layout.
+    connect(list->header(), &QHeaderView::sectionResized, this, [this] { SettingsChanged(); });
+    connect(list->header(), &QHeaderView::sectionMoved, this, [this] { SettingsChanged(); });
     panel_->SetTorrentList(list);
     panel_->SetTorrentCommandRunner([list](int command) { list->RunCommand(command); });
     panel_->SetListRefresher([list] { list->Refresh(); });
@@ -325,14 +335,17 @@ void MainWindow::Command(int command) {
         case kCmdShowDetails:
             g_settings.show_details = !g_settings.show_details;
             Relayout();
+            SettingsChanged();
             break;
         case kCmdShowToolbar:
             g_settings.show_toolbar = !g_settings.show_toolbar;
             Relayout();
+            SettingsChanged();
             break;
         case kCmdShowStatus:
             g_settings.show_status = !g_settings.show_status;
             Relayout();
+            SettingsChanged();
             break;
         default:
             break;
@@ -487,6 +500,12 @@ void MainWindow::ApplySettings() {
     SettingsApply(context_.runtime.network(), context_.settings_dir, context_.schedule_mode);
     Relayout();
     tray_->Update();
+    SettingsChanged();
+}
+
+void MainWindow::SettingsChanged() {
+    // Restarted by every change: one write when the burst is over.
+    settings_save_timer_.start();
 }
 
 // --- The GuiTimer -----------------------------------------------------------------------------
@@ -704,6 +723,7 @@ void MainWindow::RecordPlacement() {
         placement_.flags &= static_cast<uint8_t>(~(kPlacementMaximized | 2));
     }
     StoreWindowPlacement(g_settings, placement_);
+    SettingsChanged();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

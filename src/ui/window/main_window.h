@@ -44,6 +44,9 @@ class MainWindow : public QMainWindow {
     using EndProcess = std::function<void(int exit_code)>;
     using UrlOpener = std::function<void(const std::string& url)>;
 
+    // How long after the last change of a burst settings.dat is written.
+    static constexpr int kSettingsSaveDelayMs = 3000;
+
     MainWindow(const FrontEndContext& context, EndProcess end_process);
     ~MainWindow() override;
 
@@ -98,6 +101,9 @@ class MainWindow : public QMainWindow {
     void StartUpdateCheck(int mode);
     void UpdateSteps();
     void RecordPlacement();
+    // A setting, the layout or the placement changed: settings.dat is written a few seconds
+    // later, once for a burst of changes, so a crash does not lose them.
+    void SettingsChanged();
     void ShowRateMenu(int part, QPoint global_position);
     void ApplySettings();
     void ShowPreferences();
@@ -138,6 +144,7 @@ class MainWindow : public QMainWindow {
     int exit_code_ = 0;           // 1 when the update server told the program to end
     std::unique_ptr<ShutdownSequence> shutdown_;
     QTimer shutdown_timer_;
+    QTimer settings_save_timer_;
 };
 
 }  // namespace kv
