@@ -39,8 +39,8 @@ struct RateMeter {
     uint32_t receive_credit = kInitialCredit;
     uint32_t download_average = 0;
     uint32_t download_capacity = kInitialCredit;
-    uint8_t idle_down = 0;  // whole seconds in a row in which nothing was received (to 255)
-    uint8_t idle_up = 0;    // ... nothing was sent
+    uint8_t idle_down = 0;      // whole seconds in a row in which nothing was received (to 255)
+    uint8_t idle_up = 0;        // ... nothing was sent
     uint8_t upload_weight = 0;  // share of the upload allowance; 0 = never limited
     uint8_t download_weight = 0;
     bool upload_limited = false;  // the last pass gave this socket upload credit
