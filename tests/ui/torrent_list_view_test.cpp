@@ -145,6 +145,14 @@ TEST_F(TorrentListViewTest, StatusTextPerState) {
     view->Refresh();
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(Cell(RowOf(*torrents[i]), kColumnStatus), cases[i].text) << "case " << i;
+        // The whole text in the tooltip, however narrow the column.
+        EXPECT_EQ(view->model()
+                      ->index(RowOf(*torrents[i]), kColumnStatus)
+                      .data(Qt::ToolTipRole)
+                      .toString()
+                      .toStdString(),
+                  cases[i].text)
+            << "case " << i;
     }
     // Only a complete torrent reads 100.0 %.
     EXPECT_EQ(Cell(RowOf(*torrents[0]), kColumnDone), "0.0 %");

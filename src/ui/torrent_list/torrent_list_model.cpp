@@ -175,6 +175,12 @@ QVariant TorrentListModel::data(const QModelIndex& index, int role) const {
         case Qt::DecorationRole:
             if (index.column() == kColumnName) return StatusIcon(TorrentListRowIcon(*row));
             return {};
+        case Qt::ToolTipRole:
+            // The status is cut to its column; an error is read whole in the tooltip.
+            if (index.column() == kColumnStatus) {
+                return QString::fromUtf8(TorrentListCellText(*row, index.column()));
+            }
+            return {};
         case Qt::TextAlignmentRole:
             if (IsNumeric(index.column())) {
                 return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
