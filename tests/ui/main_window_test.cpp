@@ -285,6 +285,9 @@ void MainWindowTest::settingsAreSavedSoonAfterABurstOfChanges() {
 }
 
 void MainWindowTest::accelerators() {
+    // The desktop's own: Ctrl+O adds a torrent, Ctrl+Q quits.
+    QCOMPARE(window_->menu_actions().at(kCmdAddTorrent)->shortcut(), QKeySequence("Ctrl+O"));
+    QCOMPARE(window_->menu_actions().at(kCmdExit)->shortcut(), QKeySequence("Ctrl+Q"));
     const uint8_t toolbar = g_settings.show_toolbar;
     const uint8_t status = g_settings.show_status;
     window_->activateWindow();

@@ -16,11 +16,12 @@ constexpr uint8_t Check(int bit) {
 
 constexpr MenuItemDef kMainMenu[] = {
     {248, 0, -2, 0, kMenuSubmenu, 0},  // &File
-    {242, kCmdAddTorrent, -2, 0, 0, 0},
+    // Ctrl+O and Ctrl+Q as every desktop program has them.
+    {242, kCmdAddTorrent, -2, kAccelCtrl | 'O', 0, 0},
     {243, kCmdAddTorrentAsk, -2, 0, 0, 0},
     {244, kCmdAddFromUrl, -2, 0, 0, 0},
     {245, kCmdCreateTorrent, -2, 0, kMenuSeparator, 0},
-    {247, kCmdExit, -2, 0, kMenuSeparator | kMenuLast, 0},
+    {247, kCmdExit, -2, kAccelCtrl | 'Q', kMenuSeparator | kMenuLast, 0},
     {250, 0, -2, 0, kMenuSubmenu, 0},  // &Options
     {251, kCmdPreferences, -2, kKeyF8, 0, 0},
     {254, kCmdShowToolbar, -2, kKeyF4, kMenuSeparator | Check(kMenuBitToolbar), 0},
