@@ -463,14 +463,14 @@ TEST_F(TorrentListViewTest, KeysDeleteEnterSelectAllAndCopy) {
     QTest::keyClick(view.get(), Qt::Key_C, Qt::ControlModifier);
     const std::string headers =
         "Name\t#\tSize\tDone\tStatus\tSeeds\tPeers\tDown speed\tUp speed\tETA\tUploaded\t"
-        "Ratio\tAvail.\t";
+        "Ratio\tAvail.\n";
     const auto line = [](const char* name, const char* number) {
-        return std::string("\r\n") + name + "\t" + number +
+        return std::string(name) + "\t" + number +
                "\t39.0 kB\t0.0 %\tStopped\t0 (0)\t0 (0)\t0.0 kB/s\t0.0 kB/s\tinf\t0 bytes\t"
-               "0.000\t0.000\t";
+               "0.000\t0.000\n";
     };
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
-              headers + line("alpha", "1") + line("charlie", "3") + "\r\n");
+              headers + line("alpha", "1") + line("charlie", "3"));
 
     QTest::keyClick(view.get(), Qt::Key_Return);
     ASSERT_EQ(folders_opened.size(), 2u);

@@ -1,6 +1,6 @@
-// The text a list puts on the clipboard for Ctrl+C: the shown headers in display order, each
-// followed by a tab; then per selected row, in list order, "\r\n" and its shown cells, each
-// followed by a tab; and a final "\r\n".
+// The text a list puts on the clipboard for Ctrl+C: a line of the shown headers in display
+// order, then a line per selected row, in list order, of its shown cells; cells separated by
+// tabs, every line ended by "\n".
 //
 // Threads: any.
 #pragma once
