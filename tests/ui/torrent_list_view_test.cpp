@@ -252,6 +252,9 @@ TEST_F(TorrentListViewTest, LayoutRoundTripsThroughItsSetting) {
     header->resizeSection(kColumnName, 250);
     header->resizeSection(kColumnStatus, 130);
     std::unique_ptr<QMenu> chooser(view->CreateColumnChooser(nullptr));
+    // The Name column names the rows: it cannot be hidden, wherever it stands.
+    EXPECT_FALSE(FindAction(chooser.get(), kColumnName)->isEnabled());
+    EXPECT_TRUE(FindAction(chooser.get(), kColumnName)->isChecked());
     FindAction(chooser.get(), kColumnStatus)->trigger();  // hide
     FindAction(chooser.get(), kColumnDebug)->trigger();   // show
     ClickHeader(kColumnSeeds);

@@ -25,8 +25,10 @@ QMenu* ListColumnChooserMenu(const QHeaderView& header, std::span<const ListColu
         QAction* action = menu->addAction(QString::fromUtf8(ListColumnChooserText(columns[i])));
         action->setCheckable(true);
         action->setChecked(!header.isSectionHidden(column));
-        // The last shown column stays: a list without columns has no header to click.
-        action->setEnabled(shown > 1 || header.isSectionHidden(column));
+        // The first column names the row (the torrent's or the file's name, the peer's
+        // address) and always stays; so does the last shown one: a list without columns has
+        // no header to click.
+        action->setEnabled(column != 0 && (shown > 1 || header.isSectionHidden(column)));
         action->setData(column);
         QObject::connect(action, &QAction::toggled, menu,
                          [set_shown, column](bool checked) { set_shown(column, checked); });
