@@ -103,10 +103,14 @@ std::string Version(std::string_view v, VersionRule rule) {
         case VersionRule::kThreeDigits:
             if (a < 0 || b < 0 || c < 0) return {};
             return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
-        case VersionRule::kFourDigits:
+        case VersionRule::kFourDigits: {
             if (a < 0 || b < 0 || c < 0) return {};
-            return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) +
-                   (d > 0 ? "." + std::to_string(d) : "");
+            std::string text =
+                std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+            // Appended, not "." + to_string(d): GCC 12 at -O3 warns (wrongly) of an overlap.
+            if (d > 0) text.append(".").append(std::to_string(d));
+            return text;
+        }
         case VersionRule::kTransmission: {
             if (!IsDigit(v[0]) || !IsDigit(v[1]) || !IsDigit(v[2])) return {};
             if (v.substr(0, 3) == "000") return IsDigit(v[3]) ? std::string("0.") + v[3] : "";
