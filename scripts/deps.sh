@@ -8,12 +8,12 @@ set -euo pipefail
 PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config zlib1g-dev libminiupnpc-dev
+    libssl-dev  # libcrypto: the update's Ed25519 signature (and SHA-1 as a benchmark yardstick)
     # the desktop program (Qt 6 Widgets), its screenshots under a virtual X server
     qt6-base-dev xvfb xauth
     xdotool  # screenshots only: pauses a torrent in the window as a user does, from outside
     # unit tests, benchmarks, fuzzing, formatting
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
-    libssl-dev  # benchmarks only: libcrypto's SHA-1 as a yardstick
     binutils  # addr2line: names the frames of a crash dump (kavolin-cli --read-dump)
     # test peers and torrent makers (never linked)
     python3 python3-libtorrent transmission-cli transmission-daemon mktorrent opentracker
