@@ -41,16 +41,6 @@ std::optional<HandPeerWait> SnapshotHandPeerWait(const Torrent& t, uint32_t now)
     return wait;
 }
 
-std::string HexPrefix(const InfoHash& hash) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (size_t i = 0; i < 4; ++i) {
-        text += kDigits[hash[i] >> 4];
-        text += kDigits[hash[i] & 0xF];
-    }
-    return text;
-}
-
 bool IsDownloading(const TorrentStatus& s) {
     return (s.state & kStateRunning) &&
            !(s.state & (kStatePaused | kStateError | kStateChecking)) && !s.finished;
@@ -120,7 +110,7 @@ std::vector<CliStatusRow> StatusTracker::Snapshot(Engine& engine) {
         }
     }
     for (CliStatusRow& row : rows)
-        row.hash_prefix = HexPrefix(row.info_hash);
+        row.hash_prefix = InfoHashPrefix(row.info_hash);
     MarkSharedNames(rows);
     UpdateRunTotals(rows);
     return rows;

@@ -22,15 +22,19 @@ uint32_t NonNegative(int32_t value) {
 
 }  // namespace
 
-std::string TorrentLogName(const Torrent& t) {
-    if (!t.name_shared) return TorrentName(t);
+std::string InfoHashPrefix(const InfoHash& hash) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text = TorrentName(t) + " #";
+    std::string text;
     for (size_t i = 0; i < 4; ++i) {
-        text += kDigits[t.info_hash[i] >> 4];
-        text += kDigits[t.info_hash[i] & 0xF];
+        text += kDigits[hash[i] >> 4];
+        text += kDigits[hash[i] & 0xF];
     }
     return text;
+}
+
+std::string TorrentLogName(const Torrent& t) {
+    if (!t.name_shared) return TorrentName(t);
+    return TorrentName(t) + " #" + InfoHashPrefix(t.info_hash);
 }
 
 void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineConfig& config) {

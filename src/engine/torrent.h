@@ -166,6 +166,9 @@ inline const std::string& TorrentName(const Torrent& t) {
     return t.metainfo->name;
 }
 
+// The first 8 hex digits of the info hash: what tells twin names apart wherever they show.
+std::string InfoHashPrefix(const InfoHash& hash);
+
 // The name for a log line: with the start of the info hash (" #1a2b3c4d") when another torrent
 // has the same name, so the two can be told apart.
 std::string TorrentLogName(const Torrent& t);
