@@ -86,6 +86,7 @@ bool Parse(Metainfo& m, std::string* why) {
     if (!BDecode(begin, begin + m.bytes.size(), m.tree, &info_span)) return fail(kNotATorrent);
     if (!m.tree.IsDict() || !info_span.data() || !HasSingleInfo(m.tree)) return fail(kNotATorrent);
     m.info_hash = Sha1Hash(info_span);
+    m.info_bytes = info_span;
 
     m.tiers = ReadTiers(m.tree);
     if (m.tiers.empty()) return fail("It names no tracker.");

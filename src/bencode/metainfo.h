@@ -59,6 +59,7 @@ struct Metainfo {
     uint32_t piece_length = 0;        // kMinPieceLength..kMaxPieceLength
     uint32_t piece_count = 0;         // ceil(total_size / piece_length)
     std::string_view pieces;          // into tree: 20 bytes per piece
+    std::string_view info_bytes;      // into bytes: the info dictionary as encoded (hashed)
 
     Metainfo() = default;
     Metainfo(Metainfo&&) = default;

@@ -265,6 +265,7 @@ void PeerConnection::CompleteHandshake() {
     handshake_completed = true;
     Log(kLogConnection, "%s", std::string(kLogHandshakeCompleted).c_str());
     SendBitfield();
+    if (codec_.PeerOffersExtensions()) SendExtendedHandshake();
     RecomputeBandwidth();
     protocol_state = kPeerLength;
     SetTimer(kPeerIdleTimeout);

@@ -37,6 +37,7 @@
 // our own dialling.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -45,6 +46,7 @@
 #include "engine/bitfield.h"
 #include "engine/block_geometry.h"
 #include "net/net_socket.h"
+#include "peer/extension_table.h"
 #include "peer/send_hold.h"
 #include "peer/wire_codec.h"
 #include "storage/disk_request.h"
@@ -162,6 +164,15 @@ class PeerConnection final : public NetSocket {
 
     Engine& engine() const { return *engine_; }
 
+    // --- The extension protocol (extension_table.h) -----------------------------------------
+    // The peer's handshake set the extension bit (we sent our extended handshake).
+    bool PeerOffersExtensions() const { return codec_.PeerOffersExtensions(); }
+    // The id the peer announced for one of our extensions; 0 when it did not.
+    uint8_t PeerExtensionId(ExtensionLocalId id) const { return peer_extension_ids_[id]; }
+    // Sends a message of one of our extensions under the peer's id for it; nothing when the
+    // peer does not speak it.
+    void SendExtension(ExtensionLocalId id, std::span<const uint8_t> payload);
+
     // --- Fields ---------------------------------------------------------------------------------
     PeerRecord* record = nullptr;
     Torrent* torrent = nullptr;
@@ -194,6 +205,9 @@ class PeerConnection final : public NetSocket {
     uint32_t remote_address = 0;
     int32_t offered_piece = -1;  // super-seeding: the piece offered to this peer
     uint64_t serial = 0;         // names the connection in its disk reads
+    // From the peer's extended handshake: the size of the info dictionary it can send
+    // (0: unknown).
+    uint32_t peer_metadata_size = 0;
 
   private:
     // Protocol.
@@ -217,6 +231,7 @@ class PeerConnection final : public NetSocket {
     void SendKeepAlive();
     void SendHandshake();
     void SendBitfield();
+    void SendExtendedHandshake();
     void SetInterested(bool interested);
     void SyncHold();
 
@@ -230,6 +245,8 @@ class PeerConnection final : public NetSocket {
     bool OnRequest(uint32_t piece, uint32_t begin, uint32_t length);
     void OnPiece(WireMessage& message);
     void OnCancel(uint32_t piece, uint32_t begin, uint32_t length);
+    bool OnExtended(const WireMessage& message);
+    bool OnExtendedHandshake(std::span<const uint8_t> payload);
     void CountPieces(uint32_t n);
     void RequestMore();
     // Requests more when interested, unchoked and at most half the pipeline is outstanding.
@@ -257,6 +274,7 @@ class PeerConnection final : public NetSocket {
     bool tearing_down_ = false;     // the teardown runs: decisions are recorded, not sent
     bool half_open_ = false;        // listed among the accepted connections awaiting a handshake
     bool reading_resumed_ = false;  // parsing caught up after a full upload queue
+    std::array<uint8_t, kExtensionSlots> peer_extension_ids_{};  // by our local id
 };
 
 // Makes the connection of an accepted socket for `engine` on `net`. The listener's hand-off

@@ -51,6 +51,8 @@ bool PeerConnection::Dispatch(WireMessage& message) {
         case WireMessageId::kCancel:
             OnCancel(message.piece, message.begin, message.length);
             return true;
+        case WireMessageId::kExtended:
+            return OnExtended(message);
         case WireMessageId::kKeepAlive:
             return true;
     }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "peer/extension_protocol.h"
+
 namespace kv {
 namespace {
 
@@ -86,6 +88,8 @@ WireStep WireCodec::Step(std::span<const uint8_t> input) {
                 payload_.insert(payload_.end(), from, from + take);
             } else if (stage_ == Stage::kBlock) {
                 message_.block.insert(message_.block.end(), from, from + take);
+            } else if (stage_ == Stage::kExtended) {
+                message_.extended.insert(message_.extended.end(), from, from + take);
             } else {
                 std::memcpy(head_.data() + filled_, from, take);
             }
@@ -121,6 +125,7 @@ WireEvent WireCodec::Advance() {
             }
             std::memcpy(handshake_.reserved.data(), h + kHandshakeHeaderSize, 8);
             std::memcpy(handshake_.info_hash.data(), h + kHandshakeInfoHashOffset, 20);
+            peer_extensions_ = HandshakeOffersExtensions(handshake_.reserved);
             if (!outgoing) {
                 stage_ = Stage::kAwaitTorrent;
                 return WireEvent::kInfoHash;
@@ -141,7 +146,9 @@ WireEvent WireCodec::Advance() {
             }
             // Refused before anything of it is buffered, so a peer cannot make us hold more
             // than the largest message this torrent can have.
-            if (message_length_ > WireMaxMessageLength(geometry_.piece_count)) {
+            // Each id's own rule is checked with the id; this bound only keeps the buffer small.
+            if (message_length_ > WireMaxMessageLength(geometry_.piece_count) &&
+                !(peer_extensions_ && message_length_ <= kMaxExtendedMessageLength)) {
                 return Stop(WireViolation::kMessageTooLong);
             }
             Expect(Stage::kId, 1);
@@ -161,6 +168,10 @@ WireEvent WireCodec::Advance() {
         }
         case Stage::kBlock:
             return MessageReady();
+        case Stage::kExtended:
+            message_.extension = message_.extended.front();
+            message_.extended.erase(message_.extended.begin());
+            return MessageReady();
         case Stage::kAwaitTorrent:
         case Stage::kStopped:
             break;
@@ -170,11 +181,25 @@ WireEvent WireCodec::Advance() {
 
 WireEvent WireCodec::StartMessage(uint8_t id) {
     const uint32_t n = message_length_;
-    if (id > kWireLastId) return Stop(WireViolation::kUnknownId);
+    const bool extended = peer_extensions_ && id == static_cast<uint8_t>(WireMessageId::kExtended);
+    if (id > kWireLastId && !extended) return Stop(WireViolation::kUnknownId);
     message_.id = static_cast<WireMessageId>(id);
     message_.piece = message_.begin = message_.length = 0;
     message_.bitfield = Bitfield();
     message_.block.clear();
+    message_.extension = 0;
+    message_.extended.clear();
+
+    if (extended) {
+        if (n < 2) return Stop(WireViolation::kWrongLength);  // the extension id is missing
+        message_.extended.reserve(n - 1);
+        Expect(Stage::kExtended, n - 1);
+        return WireEvent::kNeedMore;
+    }
+    // Only extension messages may be longer than the torrent's largest message.
+    if (n > WireMaxMessageLength(geometry_.piece_count)) {
+        return Stop(WireViolation::kMessageTooLong);
+    }
 
     if (message_.id == WireMessageId::kPiece) {
         if (n < 9 || n > kMaxPieceMessageLength) return Stop(WireViolation::kWrongLength);

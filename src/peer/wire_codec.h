@@ -30,7 +30,9 @@
 //     in memory order and has its spare bits cleared; a piece's block is 0 to 16,384 bytes,
 //     owned by the message, so it can be moved to the disk writer without another copy. A
 //     piece's or cancel's position is not checked: data or cancels nobody asked for are the
-//     session's to discard. The message stays valid until the next Step.
+//     session's to discard. An extension message (only from a peer that offered them) has
+//     its extension id and at most kMaxExtensionPayload bytes of payload, unchecked. The
+//     message stays valid until the next Step.
 //   kViolation: the peer broke the protocol. Violation() says how and WireViolationLogText the
 //     line to log before closing; every later Step answers kViolation again and takes nothing.
 //
@@ -95,6 +97,8 @@ struct WireMessage {
     uint32_t length = 0;         // request and cancel: the length asked; piece: the block's length
     Bitfield bitfield;           // bitfield: the peer's pieces
     std::vector<uint8_t> block;  // piece: the block's bytes
+    uint8_t extension = 0;       // extended: the extension id (0: the extended handshake)
+    std::vector<uint8_t> extended;  // extended: the payload after the extension id
 };
 
 class WireCodec {
@@ -115,6 +119,9 @@ class WireCodec {
     WireMessage& Message() { return message_; }
     const WireMessage& Message() const { return message_; }
     WireViolation Violation() const { return violation_; }
+    // The peer's handshake set the extension bit: extension messages (id 20, up to
+    // kMaxExtendedMessageLength) are taken from it; from any other peer they are unknown ids.
+    bool PeerOffersExtensions() const { return peer_extensions_; }
     // After the handshake: no byte of the next message (its length included) is taken yet.
     bool BetweenMessages() const { return stage_ == Stage::kLength && filled_ == 0; }
 
@@ -129,6 +136,7 @@ class WireCodec {
         kFields,          // the fixed fields of have, request, cancel and piece
         kBitfield,        // the bitfield's bytes, into payload_
         kBlock,           // a piece's block, into message_.block
+        kExtended,        // an extension message's id and payload, into message_.extended
         kStopped,         // after a violation
     };
 
@@ -150,6 +158,7 @@ class WireCodec {
     uint32_t message_length_ = 0;
     BlockGeometry geometry_;
     WireViolation violation_ = WireViolation::kNone;
+    bool peer_extensions_ = false;
     std::array<uint8_t, kHandshakeSize> head_{};  // fixed-size stages collect here
     std::vector<uint8_t> payload_;                // a bitfield's wire bytes
     WireHandshake handshake_;

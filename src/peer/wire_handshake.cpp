@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "peer/extension_protocol.h"
+
 namespace kv {
 namespace {
 
@@ -32,8 +34,9 @@ const std::array<uint8_t, kHandshakeHeaderSize>& WireHandshakeHeader() {
 }
 
 WireHandshakeBytes EncodeHandshake(const InfoHash& info_hash, const PeerId& own_peer_id) {
-    WireHandshakeBytes bytes{};  // the reserved bytes stay zero
+    WireHandshakeBytes bytes{};
     std::copy(kHeader.begin(), kHeader.end(), bytes.begin());
+    bytes[kHandshakeHeaderSize + kExtensionReservedByte] = kExtensionReservedBit;
     std::copy(info_hash.begin(), info_hash.end(), bytes.begin() + kHandshakeInfoHashOffset);
     std::copy(own_peer_id.begin(), own_peer_id.end(), bytes.begin() + kHandshakePeerIdOffset);
     return bytes;

@@ -4,7 +4,8 @@
 // Layout, the same in both directions:
 //   0   1  19
 //   1  19  "BitTorrent protocol"
-//  20   8  reserved: sent as zeros (we offer no extensions), ignored on receipt
+//  20   8  reserved: we set only the extension protocol's bit (extension_protocol.h);
+//           of a peer's, only that bit is read
 //  28  20  the torrent's info hash
 //  48  20  the sender's peer id
 //
@@ -40,7 +41,8 @@ struct WireHandshake {
     PeerId peer_id{};
 };
 
-// Our handshake: header, zero reserved bytes, the torrent's info hash and our peer id.
+// Our handshake: header, reserved bytes offering the extension protocol, the torrent's info
+// hash and our peer id.
 WireHandshakeBytes EncodeHandshake(const InfoHash& info_hash, const PeerId& own_peer_id);
 
 // The outcome of the reply to a handshake we sent on a connection we opened.

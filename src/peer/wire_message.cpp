@@ -50,6 +50,14 @@ std::vector<uint8_t> EncodeBitfield(const Bitfield& pieces) {
     return bytes;
 }
 
+std::vector<uint8_t> EncodeExtended(uint8_t extension_id, std::span<const uint8_t> payload) {
+    std::vector<uint8_t> bytes(6 + payload.size());
+    PutHeader(bytes.data(), static_cast<uint32_t>(1 + payload.size()), WireMessageId::kExtended);
+    bytes[5] = extension_id;
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 6);
+    return bytes;
+}
+
 WireRequestBytes EncodeRequest(uint32_t piece, uint32_t begin, uint32_t length) {
     return EncodeBlockMessage(WireMessageId::kRequest, piece, begin, length);
 }

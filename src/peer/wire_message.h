@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/bitfield.h"
@@ -33,6 +34,9 @@ enum class WireMessageId : uint8_t {
     kRequest = 6,
     kPiece = 7,
     kCancel = 8,
+    // The extension protocol's envelope (extension_protocol.h): spoken only with a peer
+    // whose handshake set the extension bit, refused as unknown from any other.
+    kExtended = 20,
     // Not an id on the wire: a message of length 0. Decoded messages and the hold table use
     // it so that a keep-alive can be handled like any other message.
     kKeepAlive = 0xFF,
@@ -75,6 +79,7 @@ constexpr uint8_t WireHoldSeconds(WireMessageId id) {
         case WireMessageId::kBitfield:
         case WireMessageId::kRequest:
         case WireMessageId::kPiece:
+        case WireMessageId::kExtended:
             return 0;
         case WireMessageId::kHave:
             return 1;
@@ -103,6 +108,9 @@ WireRequestBytes EncodeRequest(uint32_t piece, uint32_t begin, uint32_t length);
 WireRequestBytes EncodeCancel(uint32_t piece, uint32_t begin, uint32_t length);
 // The header before a block of `block_length` bytes; the block itself follows it unchanged.
 WirePieceHeaderBytes EncodePieceHeader(uint32_t piece, uint32_t begin, uint32_t block_length);
+// An extension message: the envelope, the peer's id for the extension (0: the extended
+// handshake) and the payload.
+std::vector<uint8_t> EncodeExtended(uint8_t extension_id, std::span<const uint8_t> payload);
 
 inline WireRequestBytes EncodeRequest(const BlockRequest& r) {
     return EncodeRequest(r.piece.value, r.begin, r.length);

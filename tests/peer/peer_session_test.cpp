@@ -15,6 +15,8 @@
 #include "engine/torrent_peers.h"
 #include "engine/verification.h"
 #include "net/connection_limits.h"
+#include "peer/extension_protocol.h"
+#include "peer/metadata_message.h"
 #include "peer/peer_log.h"
 #include "tests/peer/peer_test_support.h"
 
@@ -63,7 +65,7 @@ class PeerSessionTest : public ::testing::Test {
     }
 
     // The scripted peer connects and sends its handshake; the connection answers.
-    void Connect() {
+    void Connect(bool extensions = false) {
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
         peer = std::make_unique<RawPeer>(fds[1]);
@@ -71,7 +73,7 @@ class PeerSessionTest : public ::testing::Test {
             std::lock_guard lock(EngineLock);
             conn = PeerConnectionAccept(net, *h.engine, fds[0], test::kLoopback);
         }
-        peer->SendHandshake(torrent->info_hash, test::TestPeerId('P', "-XX0001-"));
+        peer->SendHandshake(torrent->info_hash, test::TestPeerId('P', "-XX0001-"), extensions);
         Exchange();
         ASSERT_NE(conn, nullptr);
         ASSERT_TRUE(conn->handshake_completed);
@@ -763,6 +765,93 @@ TEST_F(PeerSessionTest, ABannedRecordLosesItsConnection) {
     EXPECT_EQ(record->banned, 1);
     EXPECT_TRUE(torrent->peers.empty());
     EXPECT_EQ(record->connection, nullptr);
+}
+
+// --- The extension protocol ------------------------------------------------------------------
+
+std::vector<uint8_t> Payload(std::string_view text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST_F(PeerSessionTest, TheExtendedHandshakeFollowsTheBitfieldOnlyForPeersThatOfferIt) {
+    for (const bool offers : {false, true}) {
+        SCOPED_TRACE(offers);
+        TorrentFixture f = LargeFixture();
+        f.seed = offers ? 21 : 22;
+        Start(f, true);
+        Connect(offers);
+        ASSERT_FALSE(reader->messages.empty());
+        EXPECT_EQ(reader->messages[0].id, WireMessageId::kBitfield);
+        if (!offers) {
+            EXPECT_EQ(reader->Count(WireMessageId::kExtended), 0u);
+            continue;
+        }
+        ASSERT_EQ(reader->messages.size(), 2u);
+        const WireMessage& m = reader->messages[1];
+        ASSERT_EQ(m.id, WireMessageId::kExtended);
+        EXPECT_EQ(m.extension, 0);
+        const std::optional<ExtendedHandshake> ours = DecodeExtendedHandshake(m.extended);
+        ASSERT_TRUE(ours);
+        ASSERT_EQ(ours->extensions.size(), 1u);
+        EXPECT_EQ(ours->extensions[0].name, "ut_metadata");
+        EXPECT_EQ(ours->extensions[0].id, 1);
+        EXPECT_EQ(ours->metadata_size, torrent->metainfo->info_bytes.size());
+        EXPECT_EQ(ours->request_queue, kMaxUploadRequests);
+        EXPECT_EQ(ours->your_ip, test::kLoopback);
+    }
+}
+
+TEST_F(PeerSessionTest, MetadataIsServedUnderThePeersIdAndWhatWeLackIsRejected) {
+    Start(LargeFixture(), true);
+    Connect(true);
+    // The peer receives ut_metadata under its id 3; id 9 is one we never announced.
+    Send(EncodeExtended(0, Payload("d1:md11:ut_metadatai3eee")));
+    Send(EncodeExtended(9, Payload("anything")));
+    Send(EncodeExtended(1, EncodeMetadataRequest(0)));
+    Send(EncodeExtended(1, EncodeMetadataRequest(1)));
+    ASSERT_TRUE(ConnectionOpen());
+
+    const std::vector<WireMessage> got = reader->Take(WireMessageId::kExtended);
+    ASSERT_EQ(got.size(), 3u);  // our handshake, the data, the reject
+    EXPECT_EQ(got[1].extension, 3);
+    const std::optional<MetadataMessage> data = DecodeMetadataMessage(got[1].extended);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->type, MetadataMessageType::kData);
+    const std::string_view info = torrent->metainfo->info_bytes;
+    EXPECT_EQ(data->total_size, info.size());
+    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(data->data.data()), data->data.size()),
+              info);
+    const std::optional<MetadataMessage> reject = DecodeMetadataMessage(got[2].extended);
+    ASSERT_TRUE(reject);
+    EXPECT_EQ(reject->type, MetadataMessageType::kReject);
+    EXPECT_EQ(reject->piece, 1u);
+}
+
+TEST_F(PeerSessionTest, BrokenExtensionMessagesEndTheConnection) {
+    struct Case {
+        const char* what;
+        bool offers;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> oversize =
+        EncodeExtended(0, std::vector<uint8_t>(kMaxExtensionPayload + 1));
+    const Case cases[] = {
+        {"from a peer that did not offer extensions", false, EncodeExtended(0, Payload("de"))},
+        {"a handshake over 64 KiB", true, oversize},
+        {"a handshake that is not a dictionary", true, EncodeExtended(0, Payload("i1e"))},
+        {"no extension id", true, {0, 0, 0, 1, 20}},
+        {"a metadata message that is not one", true, EncodeExtended(1, Payload("le"))},
+    };
+    uint8_t seed = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TorrentFixture f = LargeFixture();
+        f.seed = ++seed;
+        Start(f, true);
+        Connect(c.offers);
+        Send(c.bytes);
+        EXPECT_FALSE(ConnectionOpen());
+    }
 }
 
 }  // namespace

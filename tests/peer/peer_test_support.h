@@ -124,8 +124,12 @@ class RawPeer {
     void Send(const std::string& text) {
         Send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
-    void SendHandshake(const InfoHash& info_hash, const PeerId& id) {
-        Send(EncodeHandshake(info_hash, id));
+    // A handshake of a client that speaks the extension protocol, or (by default) of one
+    // that does not, as the clients of the first years.
+    void SendHandshake(const InfoHash& info_hash, const PeerId& id, bool extensions = false) {
+        WireHandshakeBytes bytes = EncodeHandshake(info_hash, id);
+        if (!extensions) std::fill(bytes.begin() + 20, bytes.begin() + 28, 0);
+        Send(bytes);
     }
 
     // Reads what arrives until nothing more comes for quiet_ms, or the peer closes, at most

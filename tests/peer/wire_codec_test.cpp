@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "peer/extension_protocol.h"
+
 namespace kv {
 namespace {
 
@@ -41,12 +43,14 @@ Bytes Request(uint32_t piece, uint32_t begin, uint32_t length) {
     return Bytes(bytes.begin(), bytes.end());
 }
 
-Bytes Reply() {
+// A handshake reply; by default from a peer that does not speak the extension protocol.
+Bytes Reply(bool extensions = false) {
     InfoHash hash;
     hash.fill(0x11);
     PeerId id;
     id.fill('p');
-    const WireHandshakeBytes bytes = EncodeHandshake(hash, id);
+    WireHandshakeBytes bytes = EncodeHandshake(hash, id);
+    if (!extensions) bytes[25] = 0;
     return Bytes(bytes.begin(), bytes.end());
 }
 
@@ -354,6 +358,42 @@ TEST(WireCodecTest, LargestLegalMessagesPassAndTheBoundFollowsTheBitfield) {
     codec = WireCodec::Outgoing(big);
     outcomes = Decode(codec, AfterReply(Msg(25002, {})), 1000, big);
     EXPECT_EQ(outcomes.back().violation, WireViolation::kMessageTooLong);
+}
+
+TEST(WireCodecTest, ExtensionMessagesComeOnlyFromAPeerThatOfferedThemAndAreBounded) {
+    // From a peer with the bit: the id, the extension id and up to 64 KiB, far above the
+    // torrent's own largest message.
+    Bytes input = Reply(true);
+    Append(input, EncodeExtended(3, Bytes(kMaxExtensionPayload, 0x5A)));
+    Append(input, EncodeExtended(0, Bytes{'d', 'e'}));
+    WireCodec codec = WireCodec::Outgoing(kGeometry);
+    std::vector<Outcome> outcomes = Decode(codec, input, 1000);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(codec.PeerOffersExtensions());
+    EXPECT_EQ(codec.Message().extension, 0);
+    EXPECT_EQ(codec.Message().extended, (Bytes{'d', 'e'}));
+
+    struct Case {
+        const char* name;
+        Bytes input;
+        WireViolation violation;
+    };
+    Bytes with_bit = Reply(true);
+    const Case cases[] = {
+        {"one byte above 64 KiB", Concat({with_bit, Msg(kMaxExtendedMessageLength + 1, {20})}),
+         WireViolation::kMessageTooLong},
+        {"no extension id", Concat({with_bit, Msg(1, {20})}), WireViolation::kWrongLength},
+        // The larger bound is the extension messages' alone.
+        {"a piece message of 64 KiB", Concat({with_bit, Msg(kMaxExtendedMessageLength, {7})}),
+         WireViolation::kMessageTooLong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        codec = WireCodec::Outgoing(kGeometry);
+        outcomes = Decode(codec, c.input, c.input.size());
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(outcomes.back().violation, c.violation);
+    }
 }
 
 TEST(WireCodecTest, SpareBitsOfABitfieldAreCleared) {

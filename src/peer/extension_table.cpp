@@ -1,0 +1,27 @@
+#include "peer/extension_table.h"
+
+#include <array>
+
+#include "peer/metadata_exchange.h"
+
+namespace kv {
+namespace {
+
+constexpr std::array kTable{
+    ExtensionEntry{"ut_metadata", kExtensionMetadata, &MetadataOnMessage, &MetadataOnHandshake},
+};
+
+}  // namespace
+
+std::span<const ExtensionEntry> ExtensionTable() {
+    return kTable;
+}
+
+const ExtensionEntry* ExtensionByLocalId(uint8_t local_id) {
+    for (const ExtensionEntry& entry : kTable) {
+        if (entry.local_id == local_id) return &entry;
+    }
+    return nullptr;
+}
+
+}  // namespace kv

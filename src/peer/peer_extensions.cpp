@@ -1,0 +1,62 @@
+// The extension protocol on a PeerConnection: our extended handshake, the peer's, and the
+// dispatch of extension messages to the rows of the extension table.
+#include "engine/engine.h"
+#include "peer/extension_protocol.h"
+#include "peer/extension_table.h"
+#include "peer/peer_connection.h"
+#include "peer/peer_log.h"
+#include "util/peer_client_name.h"
+
+namespace kv {
+
+void PeerConnection::SendExtendedHandshake() {
+    ExtendedHandshake ours;
+    for (const ExtensionEntry& entry : ExtensionTable())
+        ours.extensions.push_back({std::string(entry.name), entry.local_id});
+    ours.client = PeerClientName(engine_->peer_id);
+    if (const uint16_t port = engine_->config.bind_port; port != 0) ours.listen_port = port;
+    ours.request_queue = static_cast<uint32_t>(kMaxUploadRequests);
+    if (torrent != nullptr && torrent->metainfo != nullptr &&
+        !torrent->metainfo->info_bytes.empty()) {
+        ours.metadata_size = static_cast<uint32_t>(torrent->metainfo->info_bytes.size());
+    }
+    ours.your_ip = remote_address;
+    Log(kLogConnection, "Send Extended Handshake");
+    SendMessageBytes(WireMessageId::kExtended, EncodeExtended(0, EncodeExtendedHandshake(ours)));
+}
+
+void PeerConnection::SendExtension(ExtensionLocalId id, std::span<const uint8_t> payload) {
+    const uint8_t remote = peer_extension_ids_[id];
+    if (remote == 0) return;
+    SendMessageBytes(WireMessageId::kExtended, EncodeExtended(remote, payload));
+}
+
+bool PeerConnection::OnExtended(const WireMessage& message) {
+    if (message.extension == 0) return OnExtendedHandshake(message.extended);
+    const ExtensionEntry* entry = ExtensionByLocalId(message.extension);
+    if (entry == nullptr) return true;  // an id we never announced: nothing to do with it
+    return entry->on_message(*this, message.extended);
+}
+
+bool PeerConnection::OnExtendedHandshake(std::span<const uint8_t> payload) {
+    std::optional<ExtendedHandshake> theirs = DecodeExtendedHandshake(payload);
+    if (!theirs) return false;
+    Log(kLogConnection, "Got Extended Handshake");
+    // A later handshake replaces what an earlier one said: an extension it leaves out or
+    // turns off (id 0) is off.
+    peer_extension_ids_.fill(0);
+    for (const ExtensionOffer& offer : theirs->extensions) {
+        for (const ExtensionEntry& entry : ExtensionTable()) {
+            if (entry.name == offer.name) peer_extension_ids_[entry.local_id] = offer.id;
+        }
+    }
+    if (theirs->metadata_size) peer_metadata_size = *theirs->metadata_size;
+    for (const ExtensionEntry& entry : ExtensionTable()) {
+        if (entry.on_handshake == nullptr) continue;
+        entry.on_handshake(*this, *theirs);
+        if (state == SocketState::kClosing || torrent == nullptr) break;
+    }
+    return true;
+}
+
+}  // namespace kv
