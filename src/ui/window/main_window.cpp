@@ -51,6 +51,7 @@
 #include "ui/toolkit/message_box.h"
 #include "ui/torrent_list/torrent_list_view.h"
 #include "ui/window/overview_panel.h"
+#include "ui/window/save_location_dialog.h"
 #include "ui/window/status_bar_parts.h"
 #include "ui/window/tray_icon.h"
 #include "ui/window/window_commands.h"
@@ -68,10 +69,6 @@ constexpr int kStrTrayTooltip = 238;
 constexpr int kStrExitQuestion = 227;
 constexpr int kStrOpenTitle = 230;
 constexpr int kStrTorrentFilter = 221;
-constexpr int kStrChooseFolder = 219;
-constexpr int kStrChooseFile = 220;
-constexpr int kStrExtensionFilter = 222;
-constexpr int kStrAllFilesFilter = 223;
 constexpr int kStrUrlError = 2;
 constexpr int kStrBalloonComplete = 395;
 constexpr int kStrBalloonError = 396;
@@ -87,45 +84,6 @@ constexpr int kDefaultHeight = 600;
 
 std::string ToUtf8(const QString& text) {
     return text.toUtf8().toStdString();
-}
-
-// Where to save a torrent when no default folder applies: the folder chooser for a folder of
-// files, the save dialog for a single file, both starting at dir_last.
-std::optional<SaveLocationAnswer> AskSaveLocation(QWidget* owner,
-                                                  const SaveLocationQuestion& question) {
-    const char* name = question.name.c_str();
-    if (question.multi_file) {
-        const std::optional<std::string> folder =
-            FolderChooser(owner, StrFormatDup(Str(kStrChooseFolder), name), g_settings.dir_last);
-        if (!folder) return std::nullopt;
-        g_settings.dir_last = *folder;
-        return SaveLocationAnswer{*folder, false};
-    }
-    std::vector<std::string_view> filter;
-    std::string extension_filter;
-    const size_t dot = question.name.find_last_of('.');
-    if (dot != std::string::npos && dot + 1 < question.name.size() &&
-        question.name.size() - dot - 1 < 8) {
-        const std::string extension = question.name.substr(dot + 1);
-        extension_filter =
-            StrFormatDup(Str(kStrExtensionFilter), extension.c_str(), extension.c_str());
-        std::string_view rest = extension_filter;
-        while (!rest.empty()) {
-            const size_t colon = rest.find(':');
-            filter.push_back(rest.substr(0, colon));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    } else {
-        filter = StrItems(kStrAllFilesFilter);
-    }
-    const std::optional<std::string> path =
-        FileDialogSave(owner, StrFormatDup(Str(kStrChooseFile), name), filter,
-                       PathJoin(g_settings.dir_last, question.name));
-    if (!path) return std::nullopt;
-    const size_t slash = path->find_last_of('/');
-    if (slash != std::string::npos) g_settings.dir_last = path->substr(0, slash);
-    return SaveLocationAnswer{*path, true};
 }
 
 }  // namespace
@@ -174,8 +132,9 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
     connect(&shutdown_timer_, &QTimer::timeout, this, [this] { ShutdownTick(); });
 
     SetMessageBoxOwner(this);
-    SetSaveLocationHandler(
-        [this](const SaveLocationQuestion& question) { return AskSaveLocation(this, question); });
+    SetSaveLocationHandler([this](const SaveLocationQuestion& question) {
+        return AskSaveLocation(question, DesktopSaveLocationDialogs(this));
+    });
 
     // The engine and later starts post from their threads; the drains run here.
     QPointer<MainWindow> self(this);
