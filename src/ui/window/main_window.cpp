@@ -50,6 +50,7 @@
 #include "ui/toolkit/image_strip.h"
 #include "ui/toolkit/message_box.h"
 #include "ui/torrent_list/torrent_list_view.h"
+#include "ui/window/desktop_opener.h"
 #include "ui/window/overview_panel.h"
 #include "ui/window/save_location_dialog.h"
 #include "ui/window/status_bar_parts.h"
@@ -94,9 +95,8 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
       duties_(context, MonotonicNanos() / 1000000),
       end_process_(std::move(end_process)),
       gui_timer_([this] { return GuiTick(); }) {
-    open_url_ = [](const std::string& url) {
-        QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
-    };
+    opener_ = new DesktopOpener(this);
+    open_url_ = [this](const std::string& url) { opener_->OpenWeb(url); };
     setObjectName(QStringLiteral("Kavolin4823DF041B09"));
     setWindowTitle(QString::fromUtf8(context_.window_title.c_str()));
     setWindowIcon(ProgramIcon());
@@ -192,9 +192,7 @@ void MainWindow::Create() {
 
     auto* list = new TorrentListView(engine_, panel_);
     list->SetIconProvider([](int image) { return StatusImages().Icon(image); });
-    list->SetFolderOpener([this](const std::string& folder) {
-        open_url_(QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString());
-    });
+    list->SetFolderOpener([this](const std::string& folder) { opener_->OpenFolder(folder); });
     list->SetPropertiesHandler([this](uint64_t serial) {
         TorrentPropertiesDialog dialog(engine_, serial, this);
         if (dialog.loaded()) dialog.exec();
