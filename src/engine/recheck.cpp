@@ -94,7 +94,7 @@ void CheckDone(DiskRequest& request) {
         (void)t.picker.MarkMissing(piece);
     } else {
         t.state &= static_cast<uint8_t>(~kStateDataChecked);
-        TorrentSetErrorCode(engine, t, error);
+        TorrentSetErrorCode(engine, t, error, request.error_text);
         if (t.checks_in_flight == 0 && t.check_active) CheckRelease(engine, t);
         return;
     }

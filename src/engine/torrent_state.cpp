@@ -17,8 +17,10 @@ namespace {
 // The data a DataChecked torrent relies on must still be there. True to go on; otherwise
 // the torrent is in Error. With prealloc_space the files get their full size first.
 bool PrepareCheckedData(Engine& engine, Torrent& t) {
-    if (!t.storage->DataPresent(t.picker.have().Bytes(), t.piece_length)) {
-        TorrentSetError(engine, t, kFilesMissingText);
+    if (const std::optional<std::string> missing =
+            t.storage->MissingData(t.picker.have().Bytes(), t.piece_length)) {
+        // Which file is gone tells the user what to put back before the recheck.
+        TorrentSetError(engine, t, std::string(kFilesMissingText) + " Missing: " + *missing);
         return false;
     }
     if (engine.config.prealloc_space) TorrentAllocate(engine, t);

@@ -79,7 +79,7 @@ void PieceHashed(DiskRequest& request) {
     if (record == nullptr || record->unwritten != 0) return;
 
     if (request.error != kErrSuccess) {
-        TorrentSetErrorCode(engine, t, request.error);
+        TorrentSetErrorCode(engine, t, request.error, request.error_text);
         t.wasted_bytes += t.picker.ResetPiece(piece);
         return;
     }

@@ -1,6 +1,9 @@
 #include "frontend/add_torrent.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -94,17 +97,31 @@ void SetSaveLocationHandler(SaveLocationHandler handler) {
 }
 
 std::string TorrentCopyName(const std::string& folder, const std::string& source,
-                            bool (*exists)(const std::string&)) {
+                            const std::function<bool(const std::string&)>& taken) {
     const std::string first = PathJoin(folder, LastComponent(source));
     size_t stem = first.size();
     if (stem >= kTorrentSuffix.size() && EndsWithIgnoringCase(first, kTorrentSuffix)) {
         stem -= kTorrentSuffix.size();
     }
     std::string candidate = first;
-    for (int counter = 1; exists(candidate); ++counter) {
+    for (int counter = 1; taken(candidate); ++counter) {
         candidate = first.substr(0, stem) + "." + std::to_string(counter) + ".torrent";
     }
     return candidate;
+}
+
+bool TorrentCopyNameTaken(const std::string& candidate, const std::string& source,
+                          const std::string& bytes) {
+    struct stat at {};
+    if (::stat(candidate.c_str(), &at) != 0) return errno != ENOENT;
+    struct stat from {};
+    if (::stat(source.c_str(), &from) == 0 && from.st_dev == at.st_dev &&
+        from.st_ino == at.st_ino) {
+        return true;
+    }
+    if (!S_ISREG(at.st_mode) || static_cast<uint64_t>(at.st_size) != bytes.size()) return true;
+    const std::optional<std::string> held = FileReadAtMost(candidate, bytes.size());
+    return !held || *held != bytes;
 }
 
 AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_t flags,
@@ -174,8 +191,9 @@ AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_
                                    : settings_dir;
     for (;;) {
         const std::string copy =
-            TorrentCopyName(folder.empty() ? "." : folder, path,
-                            [](const std::string& p) { return PathExists(p); });
+            TorrentCopyName(folder.empty() ? "." : folder, path, [&](const std::string& p) {
+                return TorrentCopyNameTaken(p, path, t->metainfo->bytes);
+            });
         if (MetainfoSaveCopy(*t->metainfo, copy)) {
             t->torrent_path = copy;
             break;

@@ -402,7 +402,8 @@ void PeerConnection::ReadDone(DiskRequest& request) {
         upload_queue.erase(found);
         UploadQueueShrank();
         TorrentSetErrorCode(*engine_, t,
-                            request.error != kErrSuccess ? request.error : kErrNotFound);
+                            request.error != kErrSuccess ? request.error : kErrNotFound,
+                            request.error_text);
         return;
     }
     const UploadRequest u = *found;

@@ -15,6 +15,7 @@ void AutostartUpdate(const ShellContext& context) {
         return;
     }
     if (context.exe_path.empty()) return;
+    if (DesktopEntryFileStartsProgram(path, context.exe_path, context.search_path)) return;
     (void)DesktopEntryWrite(path, DesktopEntryText(DesktopEntryKind::kAutostart, context.exe_path),
                             0644);
 }

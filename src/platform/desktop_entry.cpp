@@ -1,6 +1,13 @@
 #include "platform/desktop_entry.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
 #include "os/file.h"
+#include "platform/key_file.h"
 
 namespace kv {
 namespace {
@@ -40,24 +47,10 @@ std::string UnescapeStringValue(std::string_view stored) {
     return out;
 }
 
-bool IsQuotedEscape(char c) {
-    return c == '"' || c == '`' || c == '$' || c == '\\';
-}
-
-}  // namespace
-
-std::string DesktopExecQuote(std::string_view argument) {
-    std::string quoted = "\"";
-    for (const char c : argument) {
-        if (IsQuotedEscape(c)) quoted += '\\';
-        if (c == '%') quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-
+// The escapes of a string value applied (TryExec holds a plain path, not a command line).
+std::string EscapeStringValue(std::string_view value) {
     std::string stored;
-    stored.reserve(quoted.size() + 8);
-    for (const char c : quoted) {
+    for (const char c : value) {
         switch (c) {
             case '\\':
                 stored += "\\\\";
@@ -77,6 +70,57 @@ std::string DesktopExecQuote(std::string_view argument) {
         }
     }
     return stored;
+}
+
+std::string RealPath(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// The file a shell would run for a bare command name: the first executable file of that
+// name in the folders of $PATH (absolute folders only).
+std::string FindInSearchPath(const std::string& name, std::string_view search_path) {
+    while (!search_path.empty()) {
+        const size_t colon = search_path.find(':');
+        const std::string_view dir = search_path.substr(0, colon);
+        search_path.remove_prefix(colon == std::string_view::npos ? search_path.size() : colon + 1);
+        if (dir.empty() || dir.front() != '/') continue;
+        const std::string candidate = std::string(dir) + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::string();
+}
+
+bool IsQuotedEscape(char c) {
+    return c == '"' || c == '`' || c == '$' || c == '\\';
+}
+
+}  // namespace
+
+std::string DesktopExecQuote(std::string_view argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (IsQuotedEscape(c)) quoted += '\\';
+        if (c == '%') quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+
+    return EscapeStringValue(quoted);
 }
 
 std::optional<std::vector<std::string>> DesktopExecSplit(std::string_view stored_value) {
@@ -111,13 +155,42 @@ std::optional<std::vector<std::string>> DesktopExecSplit(std::string_view stored
     return arguments;
 }
 
+bool DesktopEntryStartsProgram(std::string_view entry_text, const std::string& exe_path,
+                               std::string_view search_path) {
+    if (exe_path.empty()) return false;
+    const std::optional<std::string> exec = KeyFileGet(entry_text, "Desktop Entry", "Exec");
+    if (!exec) return false;
+    const std::optional<std::vector<std::string>> arguments = DesktopExecSplit(*exec);
+    if (!arguments || arguments->empty() || arguments->front().empty()) return false;
+    std::string command = arguments->front();
+    if (EqualsIgnoringCase(command, exe_path)) return true;
+    if (command.find('/') == std::string::npos) command = FindInSearchPath(command, search_path);
+    if (command.empty()) return false;
+    const std::string ours = RealPath(exe_path);
+    return !ours.empty() && RealPath(command) == ours;
+}
+
+bool DesktopEntryFileStartsProgram(const std::string& path, const std::string& exe_path,
+                                   std::string_view search_path) {
+    const std::optional<std::string> text = FileReadAll(path);
+    return text && DesktopEntryStartsProgram(*text, exe_path, search_path);
+}
+
 std::string DesktopEntryText(DesktopEntryKind kind, const std::string& exe_path) {
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Kavolin\n"
         "GenericName=BitTorrent Client\n"
-        "Comment=Download and share files over BitTorrent\n";
+        "Comment=Download and share files over BitTorrent\n"
+        "Icon=kavolin\n";
+    // Menus leave the entry out once the program is gone, instead of showing a dead launcher.
+    text += "TryExec=" + EscapeStringValue(exe_path) + "\n";
+    // The busy cursor while the window comes up; not for the start at log-on.
+    text += kind == DesktopEntryKind::kLauncher ? "StartupNotify=true\n" : "StartupNotify=false\n";
+    if (kind == DesktopEntryKind::kLauncher) {
+        text += "Keywords=torrent;bittorrent;download;share;\n";
+    }
     text += "Exec=" + DesktopExecQuote(exe_path);
     if (kind == DesktopEntryKind::kLauncher) text += " %f";
     text += "\nTerminal=false\n";

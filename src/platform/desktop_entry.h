@@ -34,6 +34,18 @@ enum class DesktopEntryKind {
 // The whole entry for the executable.
 std::string DesktopEntryText(DesktopEntryKind kind, const std::string& exe_path);
 
+// Whether the entry's Exec line starts the program at `exe_path`: its command is that path
+// (letter case aside, as the association check has always compared it), the same file
+// reached another way (a link), or a bare name that `search_path` ($PATH) finds as that file.
+// Such an entry is the user's or the installer's, complete with its icon: it is kept, never
+// written over.
+bool DesktopEntryStartsProgram(std::string_view entry_text, const std::string& exe_path,
+                               std::string_view search_path);
+
+// The entry at `path` starts the program (see above).
+bool DesktopEntryFileStartsProgram(const std::string& path, const std::string& exe_path,
+                                   std::string_view search_path);
+
 // Writes the entry's text to path crash-safely, making the folder (and its parents) first, and
 // gives the file the mode. True when it is in place.
 bool DesktopEntryWrite(const std::string& path, const std::string& text, unsigned mode);

@@ -29,15 +29,6 @@ std::string MimeAppsPath(const ShellContext& context) {
     return config_home.empty() ? "" : config_home + "/mimeapps.list";
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The first desktop file of a ";"-separated list of defaults: the one that is used.
 std::string_view FirstListItem(std::string_view list) {
     while (!list.empty()) {
@@ -84,8 +75,12 @@ void SetDefaultHandler(const ShellContext& context) {
 bool LauncherInstall(const ShellContext& context) {
     const std::string dir = ApplicationsDir(context);
     if (dir.empty() || context.exe_path.empty()) return false;
+    const std::string path = dir + "/" + kDesktopEntryName;
+    // An entry that starts this program already (the installer's, or one the user edited)
+    // has its icon and the user's choices: it stays as it is.
+    if (DesktopEntryFileStartsProgram(path, context.exe_path, context.search_path)) return true;
     const std::string text = DesktopEntryText(DesktopEntryKind::kLauncher, context.exe_path);
-    if (!DesktopEntryWrite(dir + "/" + kDesktopEntryName, text, 0644)) return false;
+    if (!DesktopEntryWrite(path, text, 0644)) return false;
     // Desktops that read the MIME cache learn of the new handler now; without the tool they
     // rescan the folder themselves.
     (void)ProcessRun({"update-desktop-database", "-q", dir}, kCacheRefreshTimeoutMs);
@@ -102,13 +97,8 @@ bool AssocIsSet(const ShellContext& context) {
     std::optional<std::string> defaults = KeyFileGet(*mime_apps, kDefaultsGroup, kTorrentMimeType);
     if (!defaults || FirstListItem(*defaults) != kDesktopEntryName) return false;
 
-    std::optional<std::string> launcher = FileReadAll(dir + "/" + kDesktopEntryName);
-    if (!launcher) return false;
-    std::optional<std::string> exec = KeyFileGet(*launcher, "Desktop Entry", "Exec");
-    if (!exec) return false;
-    std::optional<std::vector<std::string>> arguments = DesktopExecSplit(*exec);
-    return arguments && !arguments->empty() &&
-           EqualsIgnoringCase(arguments->front(), context.exe_path);
+    return DesktopEntryFileStartsProgram(dir + "/" + kDesktopEntryName, context.exe_path,
+                                         context.search_path);
 }
 
 void AssocSet(const ShellContext& context) {

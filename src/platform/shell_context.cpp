@@ -1,9 +1,12 @@
 #include "platform/shell_context.h"
 
+#include <cstdlib>
+
 namespace kv {
 
 ShellContext ShellContextOfProcess() {
-    return ShellContext{ExecutablePath(), XdgEnvironmentOfProcess()};
+    const char* path = std::getenv("PATH");
+    return ShellContext{ExecutablePath(), XdgEnvironmentOfProcess(), path ? path : ""};
 }
 
 }  // namespace kv

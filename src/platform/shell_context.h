@@ -14,6 +14,7 @@ namespace kv {
 struct ShellContext {
     std::string exe_path;  // absolute; "" when unknown
     XdgEnvironment env;
+    std::string search_path;  // $PATH: where a launcher's bare command name is looked up
 };
 
 // /proc/self/exe and the process's environment, read at each call.

@@ -21,9 +21,10 @@ void ShortcutCreate(int folder, const ShellContext& context) {
     } else if (folder == kShortcutDesktop) {
         const std::string dir = DesktopDir(context.env);
         if (dir.empty()) return;
-        (void)DesktopEntryWrite(dir + "/" + kDesktopEntryName,
-                                DesktopEntryText(DesktopEntryKind::kLauncher, context.exe_path),
-                                0755);
+        const std::string path = dir + "/" + kDesktopEntryName;
+        if (DesktopEntryFileStartsProgram(path, context.exe_path, context.search_path)) return;
+        (void)DesktopEntryWrite(
+            path, DesktopEntryText(DesktopEntryKind::kLauncher, context.exe_path), 0755);
     }
 }
 

@@ -150,8 +150,9 @@ bool FileStorage::InOwnFolder() const {
                               folder_name_);
 }
 
-bool FileStorage::DataPresent(std::span<const uint8_t> have, uint32_t piece_length) const {
-    if (piece_length == 0) return true;
+std::optional<std::string> FileStorage::MissingData(std::span<const uint8_t> have,
+                                                    uint32_t piece_length) const {
+    if (piece_length == 0) return std::nullopt;
     const uint64_t piece_count = CeilDiv(total_size_, piece_length);
     std::optional<bool> part_file_exists;
     uint64_t piece = 0;  // carries over: a piece that runs past a file stays for the next
@@ -169,13 +170,13 @@ bool FileStorage::DataPresent(std::span<const uint8_t> have, uint32_t piece_leng
         if (needed == 0) continue;
         if (file.in_part_file.load(std::memory_order_relaxed)) {
             if (!part_file_exists) part_file_exists = PathSize(PartFilePath()).has_value();
-            if (!*part_file_exists) return false;
+            if (!*part_file_exists) return PartFilePath();
         } else {
             std::optional<uint64_t> size = PathSizeBeneath(base_directory_, file.path);
-            if (!size || *size < needed) return false;
+            if (!size || *size < needed) return FullPath(i);
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 bool FileStorage::AnyFileExists() const {
@@ -238,6 +239,13 @@ void FileStorage::CloseFile(int32_t index) {
     } else if (static_cast<size_t>(index) < files_.size()) {
         CloseHandle(files_[static_cast<size_t>(index)]);
     }
+}
+
+ErrorCode FileStorage::NameFailedFile(ErrorCode code, const std::string& path) {
+    // The cause comes first, so a status cut to its column still says what went wrong.
+    std::string cause = error_text_.empty() ? ErrorText(code) : std::move(error_text_);
+    error_text_ = cause + ": " + path;
+    return code;
 }
 
 ErrorCode FileStorage::OpenPartFile() {
@@ -325,7 +333,9 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
         // earlier passes through them.
         for (size_t i = index; i > 0 && files_[i - 1].size == 0 && files_[i - 1].offset == offset;
              --i) {
-            if (ErrorCode code = OpenEmptyForWrite(i - 1, config); code != kErrSuccess) return code;
+            if (ErrorCode code = OpenEmptyForWrite(i - 1, config); code != kErrSuccess) {
+                return NameFailedFile(code, FullPath(i - 1));
+            }
         }
     }
     uint64_t position = offset - files_[index].offset;
@@ -376,7 +386,11 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
                 }
             }
         }
-        if (code != kErrSuccess) return code;
+        if (code != kErrSuccess) {
+            return NameFailedFile(code, file.in_part_file.load(std::memory_order_relaxed)
+                                            ? PartFilePath()
+                                            : FullPath(index));
+        }
         done += chunk;
         if (done == length) break;
         ++index;
@@ -386,7 +400,9 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
     for (size_t i = index + 1; kind == DiskRequestKind::Write && i < files_.size() &&
                                files_[i].size == 0 && files_[i].offset == offset + length;
          ++i) {
-        if (ErrorCode code = OpenEmptyForWrite(i, config); code != kErrSuccess) return code;
+        if (ErrorCode code = OpenEmptyForWrite(i, config); code != kErrSuccess) {
+            return NameFailedFile(code, FullPath(i));
+        }
     }
     return kErrSuccess;
 }
@@ -414,10 +430,15 @@ std::optional<ErrorCode> FileStorage::TransferRun(const DiskConfig& config, Disk
     const bool empty_after = index + 1 < files_.size() && files_[index + 1].size == 0 &&
                              files_[index + 1].offset == offset + length;
     if (kind == DiskRequestKind::Write && (empty_before || empty_after)) return std::nullopt;
-    if (ErrorCode code = OpenFor(index, kind, config); code != kErrSuccess) return code;
     const uint64_t position = offset - file.offset;
-    return kind == DiskRequestKind::Write ? FileWritevAt(file.handle, slices, position)
-                                          : FileReadvAt(file.handle, slices, position);
+    ErrorCode code = OpenFor(index, kind, config);
+    if (code == kErrSuccess) {
+        code = kind == DiskRequestKind::Write ? FileWritevAt(file.handle, slices, position)
+                                              : FileReadvAt(file.handle, slices, position);
+    }
+    // The requests of a failed run are done again one by one, which tells the cause.
+    if (code != kErrSuccess) error_text_.clear();
+    return code;
 }
 
 ErrorCode FileStorage::OpenEmptyForWrite(size_t index, const DiskConfig& config) {
@@ -502,13 +523,15 @@ ErrorCode FileStorage::CreateEmptyFiles(const DiskConfig& config) {
         struct stat st {};
         if (::stat(FullPath(i).c_str(), &st) == 0) {
             // A folder in the way fails as it would for a file with data.
-            if (S_ISDIR(st.st_mode)) return ErrorFromErrno(EISDIR);
+            if (S_ISDIR(st.st_mode)) return NameFailedFile(ErrorFromErrno(EISDIR), FullPath(i));
             continue;
         }
-        if (errno != ENOENT && errno != ENOTDIR) return ErrorFromErrno(errno);
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return NameFailedFile(ErrorFromErrno(errno), FullPath(i));
+        }
         const ErrorCode code = OpenFor(i, DiskRequestKind::Write, config);
         CloseHandle(file);
-        if (code != kErrSuccess) return code;
+        if (code != kErrSuccess) return NameFailedFile(code, FullPath(i));
     }
     return kErrSuccess;
 }
@@ -518,7 +541,7 @@ ErrorCode FileStorage::Allocate(const DiskConfig& config) {
         // A skipped file kept in the part file must not appear on disk.
         if (files_[i].in_part_file.load(std::memory_order_relaxed)) continue;
         ErrorCode code = OpenFor(i, DiskRequestKind::Write, config);
-        if (code != kErrSuccess) return code;
+        if (code != kErrSuccess) return NameFailedFile(code, FullPath(i));
         CloseHandle(files_[i]);
     }
     return kErrSuccess;
@@ -542,7 +565,7 @@ ErrorCode FileStorage::SyncPartFile(const DiskConfig& config) {
                     code = part_file_.CopyOut(file.offset, file.size, &file.handle, &has_data);
                 }
             }
-            if (code != kErrSuccess) return code;
+            if (code != kErrSuccess) return NameFailedFile(code, FullPath(i));
             file.in_part_file.store(false, std::memory_order_relaxed);
         } else if (!in_part && !file.IsWanted() && use_partfile) {
             // Only a skipped file that is not on disk moves into the part file; one that
@@ -550,7 +573,9 @@ ErrorCode FileStorage::SyncPartFile(const DiskConfig& config) {
             ErrorCode code = kErrSuccess;
             FileHandle probe = FileOpenBeneath(base_directory_, file.path, FileMode::kRead, &code);
             if (!probe) {
-                if (code != kErrFileNotFound && code != kErrPathNotFound) return code;
+                if (code != kErrFileNotFound && code != kErrPathNotFound) {
+                    return NameFailedFile(code, FullPath(i));
+                }
                 file.in_part_file.store(true, std::memory_order_relaxed);
             }
         }

@@ -91,7 +91,12 @@ class FileStorage {
     bool InOwnFolder() const;
     // True when every file holds at least the bytes of the pieces set in `have`
     // (LSB-first bitfield).
-    bool DataPresent(std::span<const uint8_t> have, uint32_t piece_length) const;
+    bool DataPresent(std::span<const uint8_t> have, uint32_t piece_length) const {
+        return !MissingData(have, piece_length);
+    }
+    // The full path of the first file that lacks bytes of a piece set in `have`, if any.
+    std::optional<std::string> MissingData(std::span<const uint8_t> have,
+                                           uint32_t piece_length) const;
     bool AnyFileExists() const;
     // Queues a Close for each file whose pieces are all had while its handle is open for
     // writing, so that later reads reopen it read-only.
@@ -147,8 +152,9 @@ class FileStorage {
     std::string PartFilePath() const;
     PartFile& part_file() { return part_file_; }
 
-    // The text of the last failure that has more to say than its code (the sizes of a
-    // reservation refused for lack of space), handed on once. Disk thread.
+    // The text of the last failure: its cause (with the sizes of a reservation refused for
+    // lack of space) and the full path of the file it happened to, handed on once. Disk
+    // thread.
     std::string TakeErrorText() { return std::exchange(error_text_, std::string()); }
 
     // Requests created for this storage and not yet delivered back (see DiskThread).
@@ -171,6 +177,8 @@ class FileStorage {
     // Grows a new file to `length` with its blocks reserved, when the file system has room.
     [[nodiscard]] ErrorCode Reserve(const FileHandle& handle, uint64_t length);
     [[nodiscard]] ErrorCode MoveFiles(const std::string& new_path);
+    // Makes the failure's text name the file at `path`; returns `code`.
+    ErrorCode NameFailedFile(ErrorCode code, const std::string& path);
 
     std::vector<TorrentFile> files_;
     uint64_t total_size_ = 0;

@@ -9,6 +9,8 @@
 #include "engine/torrent.h"
 #include "frontend/add_torrent.h"
 #include "frontend/engine_runtime.h"
+#include "os/file.h"
+#include "tests/support/temp_dir.h"
 
 namespace kv {
 namespace {
@@ -169,6 +171,34 @@ TEST(TorrentCopyNameTest, CountsUpPastNamesInUse) {
     EXPECT_EQ(TorrentCopyName("/t", "/src/A.TORRENT", exists), "/t/A.TORRENT");
     EXPECT_EQ(TorrentCopyName("/t", "/src/x.dat", exists), "/t/x.dat.1.torrent");
     EXPECT_EQ(TorrentCopyName("/t", "/src/b.torrent", exists), "/t/b.torrent");
+}
+
+// A torrent removed and added again finds its old copy and writes it again: one copy per
+// torrent. Another torrent's copy, and the source itself, are never written over.
+TEST(TorrentCopyNameTest, AnEarlierCopyOfTheSameTorrentIsReusedAndNothingElse) {
+    test::TempDir dir;
+    const std::string bytes = "d4:infod6:lengthi1eee";
+    ASSERT_TRUE(FileWriteAll(dir / "same.torrent", bytes));
+    ASSERT_TRUE(FileWriteAll(dir / "other.torrent", "d4:infod6:lengthi2eee"));
+    ASSERT_TRUE(FileWriteAll(dir / "source.torrent", bytes));
+    const std::string source = dir / "source.torrent";
+    const struct {
+        std::string candidate;
+        bool taken;
+    } cases[] = {
+        {dir / "missing.torrent", false},
+        {dir / "same.torrent", false},
+        {dir / "other.torrent", true},
+        {source, true},
+        {dir.path(), true},  // a folder in the way
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TorrentCopyNameTaken(c.candidate, source, bytes), c.taken) << c.candidate;
+    const auto taken = [&](const std::string& p) {
+        return TorrentCopyNameTaken(p, dir / "elsewhere/same.torrent", bytes);
+    };
+    EXPECT_EQ(TorrentCopyName(dir.path(), "/src/same.torrent", taken), dir / "same.torrent");
+    EXPECT_EQ(TorrentCopyName(dir.path(), "/src/other.torrent", taken), dir / "other.1.torrent");
 }
 
 }  // namespace

@@ -90,7 +90,9 @@ TEST_P(TransitionTest, MovesBetweenStates) {
     // None of these begins a recheck.
     EXPECT_EQ(t.check_position, 0u);
     if ((c.after & E) && !(c.before & E)) {
-        EXPECT_EQ(t.error_text, kFilesMissingText);
+        // The text names the first file that is gone.
+        EXPECT_EQ(t.error_text,
+                  std::string(kFilesMissingText) + " Missing: " + t.storage->FullPath(0));
         const std::vector<EngineEvent> events = engine.events.Drain();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0], (EngineEvent{EngineEventKind::kError, t.serial}));

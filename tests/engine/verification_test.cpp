@@ -255,7 +255,8 @@ TEST_F(VerificationTest, NoRoomToReserveStopsTheTorrentUntilThereIsRoom) {
         h.WaitFor([&] { return (t->state & kStateError) && h.disk->outstanding_requests() == 0; }));
     {
         std::lock_guard lock(EngineLock);
-        EXPECT_EQ(t->error_text, "Not enough free space: needs 195.3 kB, 97.6 kB free");
+        EXPECT_EQ(t->error_text, "Not enough free space: needs 195.3 kB, 97.6 kB free: " +
+                                     t->storage->FullPath(1));
         EXPECT_FALSE(t->state & kStateRunning);
         EXPECT_TRUE(t->picker.have().Get(0));
         EXPECT_TRUE(t->picker.have().Get(1));

@@ -180,3 +180,57 @@ TEST_F(FileAssociationTest, StartupQuestionAppliesTheAnswer) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The entry `cmake --install` writes names the program by its bare name and carries the icon:
+// a first start must keep it, and count it as this program's. Another program's entry of the
+// same name is replaced by a complete one.
+TEST_F(FileAssociationTest, AnEntryThatStartsThisProgramIsKeptAndOthersAreReplacedWhole) {
+    const std::string bin = tree_ / "bin";
+    const std::string other_bin = tree_ / "other";
+    ASSERT_EQ(CreateDirectories(bin), kErrSuccess);
+    ASSERT_EQ(CreateDirectories(other_bin), kErrSuccess);
+    const std::string exe = bin + "/kavolin";
+    ASSERT_TRUE(FileWriteAllWithMode(exe, "#!/bin/sh\n", 0755));
+    ASSERT_TRUE(FileWriteAllWithMode(other_bin + "/kavolin", "#!/bin/sh\n", 0755));
+    ASSERT_EQ(::symlink(exe.c_str(), (tree_ / "link").c_str()), 0);
+    const std::string installed =
+        "[Desktop Entry]\nType=Application\nName=Kavolin\nExec=kavolin %f\nTryExec=kavolin\n"
+        "Icon=kavolin\nStartupNotify=true\nMimeType=application/x-bittorrent;\n";
+    const std::string linked = "[Desktop Entry]\nExec=\"" + (tree_ / "link") + "\" %f\nIcon=x\n";
+    struct Case {
+        const char* name;
+        std::string entry;
+        std::string search_path;
+        bool kept;
+    } cases[] = {
+        {"bare name found on PATH", installed, "relative:" + bin, true},
+        {"a link to the program", linked, "", true},
+        {"bare name of another program", installed, other_bin + ":" + bin, false},
+        {"bare name not on PATH", installed, other_bin + "-missing", false},
+    };
+    WriteMimeApps("[Default Applications]\napplication/x-bittorrent=kavolin.desktop;\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(DesktopEntryWrite(Launcher(), c.entry, 0644));
+        ShellContext context = Context(exe);
+        context.search_path = c.search_path;
+        EXPECT_EQ(AssocIsSet(context), c.kept);
+        AssocSet(context);
+        if (c.kept) {
+            EXPECT_EQ(Read(Launcher()), c.entry);
+        } else {
+            const std::string written = Read(Launcher());
+            EXPECT_EQ(written, DesktopEntryText(DesktopEntryKind::kLauncher, exe));
+            for (const char* key : {"Icon", "TryExec", "StartupNotify", "MimeType", "Categories"})
+                EXPECT_TRUE(KeyFileGet(written, "Desktop Entry", key)) << key;
+            EXPECT_EQ(KeyFileGet(written, "Desktop Entry", "TryExec"), exe);
+            EXPECT_TRUE(AssocIsSet(context));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kv

@@ -111,6 +111,8 @@ TEST(FileStorageTest, StraddlingBlockGoesToEachFileAndCreatesTheEmptyOneBetween)
     s->CloseAllHandles();
     ASSERT_EQ(DeleteFile(dir / "T/sub/empty"), kErrSuccess);
     EXPECT_EQ(Read(*s, config, 4, 16, &back), kErrFileNotFound);
+    // The failure names the file it happened to, after its cause.
+    EXPECT_EQ(s->TakeErrorText(), "No such file or directory: " + (dir / "T/sub/empty"));
     // A read that ends exactly at a file's end does not need the empty file after it.
     EXPECT_EQ(Read(*s, config, 0, 10, &back), kErrSuccess);
 }
@@ -304,14 +306,15 @@ TEST(FileStorageTest, DataPresentNeedsTheBytesOfEveryHadPiece) {
     EXPECT_FALSE(s->DataPresent(piece0, 100));
     WriteFileBytes(dir / "T/a", std::string(100, 'a'));
     EXPECT_TRUE(s->DataPresent(piece0, 100));
-    EXPECT_FALSE(s->DataPresent(piece1, 100));  // needs all of a and 50 bytes of c
+    EXPECT_FALSE(s->DataPresent(piece1, 100));            // needs all of a and 50 bytes of c
+    EXPECT_EQ(s->MissingData(piece1, 100), dir / "T/a");  // named for the user
     WriteFileBytes(dir / "T/a", std::string(150, 'a'));
     WriteFileBytes(dir / "T/c", std::string(50, 'c'));
     EXPECT_TRUE(s->DataPresent(piece1, 100));
     EXPECT_FALSE(s->DataPresent(piece2, 100));
     // A file kept in the part file needs the part file instead.
     s->files()[2].in_part_file = true;
-    EXPECT_FALSE(s->DataPresent(piece2, 100));
+    EXPECT_EQ(s->MissingData(piece2, 100), s->PartFilePath());
     WriteFileBytes(s->PartFilePath(), "");
     EXPECT_TRUE(s->DataPresent(piece2, 100));
 }
@@ -487,7 +490,8 @@ TEST(FileStorageTest, ReservationThatDoesNotFitIsRefusedWithBothSizes) {
     auto s = SingleFile(dir.path(), "big", kSize);
     s->free_space_probe = [](const FileHandle&) -> std::optional<uint64_t> { return 1000; };
     EXPECT_EQ(Write(*s, config, 0, 16), kErrNotEnoughSpace);
-    EXPECT_EQ(s->TakeErrorText(), "Not enough free space: needs 4.0 MB, 1000 bytes free");
+    EXPECT_EQ(s->TakeErrorText(),
+              "Not enough free space: needs 4.0 MB, 1000 bytes free: " + (dir / "big"));
     EXPECT_EQ(s->TakeErrorText(), "");  // handed on once
     EXPECT_EQ(PathSize(dir / "big"), 0u);
     EXPECT_EQ(test::AllocatedBytes(dir / "big"), 0u);
@@ -569,7 +573,7 @@ TEST(FileStorageTest, FailingToMakeAFolderReportsTheCause) {
     WriteFileBytes(dir / "T/sub", "user");
     auto file_in_way = MultiFile(dir / "T", {{"sub/a", 10}});
     EXPECT_EQ(Write(*file_in_way, config, 0, 10), kErrPathNotFound);
-    EXPECT_EQ(ErrorText(kErrPathNotFound), "Not a directory");
+    EXPECT_EQ(file_in_way->TakeErrorText(), "Not a directory: " + (dir / "T/sub/a"));
     // A folder where a file of the torrent belongs.
     ASSERT_EQ(CreateDirectories(dir / "U/a"), kErrSuccess);
     auto folder_in_way = MultiFile(dir / "U", {{"a", 10}});

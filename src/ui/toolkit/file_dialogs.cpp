@@ -69,9 +69,10 @@ std::vector<std::string> FileDialogOpen(QWidget* owner, const std::string& title
 
 std::optional<std::string> FileDialogSave(QWidget* owner, const std::string& title,
                                           const std::vector<std::string_view>& filter,
-                                          const std::string& path) {
+                                          const std::string& path, bool confirm_overwrite) {
     QFileDialog dialog(owner, Utf8(title), QString(), QtFileFilter(filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !confirm_overwrite);
     dialog.setFileMode(QFileDialog::AnyFile);
     const std::string extension = DefaultExtension(filter);
     if (!extension.empty()) dialog.setDefaultSuffix(Utf8(extension));

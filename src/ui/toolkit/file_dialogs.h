@@ -26,9 +26,11 @@ std::vector<std::string> FileDialogOpen(QWidget* owner, const std::string& title
                                         const std::vector<std::string_view>& filter,
                                         const std::string& folder, bool multiple);
 // A save dialog pre-filled with `path`; the chosen path, nullopt when cancelled.
+// confirm_overwrite: the dialog asks before an existing file is chosen (off when the caller
+// asks its own question, because the file will not be replaced).
 std::optional<std::string> FileDialogSave(QWidget* owner, const std::string& title,
                                           const std::vector<std::string_view>& filter,
-                                          const std::string& path);
+                                          const std::string& path, bool confirm_overwrite = true);
 // The folder chooser (folders only, a path may be typed), opened at `start`.
 std::optional<std::string> FolderChooser(QWidget* owner, const std::string& title,
                                          const std::string& start);

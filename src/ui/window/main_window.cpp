@@ -50,7 +50,9 @@
 #include "ui/toolkit/image_strip.h"
 #include "ui/toolkit/message_box.h"
 #include "ui/torrent_list/torrent_list_view.h"
+#include "ui/window/desktop_opener.h"
 #include "ui/window/overview_panel.h"
+#include "ui/window/save_location_dialog.h"
 #include "ui/window/status_bar_parts.h"
 #include "ui/window/tray_icon.h"
 #include "ui/window/window_commands.h"
@@ -68,10 +70,6 @@ constexpr int kStrTrayTooltip = 238;
 constexpr int kStrExitQuestion = 227;
 constexpr int kStrOpenTitle = 230;
 constexpr int kStrTorrentFilter = 221;
-constexpr int kStrChooseFolder = 219;
-constexpr int kStrChooseFile = 220;
-constexpr int kStrExtensionFilter = 222;
-constexpr int kStrAllFilesFilter = 223;
 constexpr int kStrUrlError = 2;
 constexpr int kStrBalloonComplete = 395;
 constexpr int kStrBalloonError = 396;
@@ -89,45 +87,6 @@ std::string ToUtf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
-// Where to save a torrent when no default folder applies: the folder chooser for a folder of
-// files, the save dialog for a single file, both starting at dir_last.
-std::optional<SaveLocationAnswer> AskSaveLocation(QWidget* owner,
-                                                  const SaveLocationQuestion& question) {
-    const char* name = question.name.c_str();
-    if (question.multi_file) {
-        const std::optional<std::string> folder =
-            FolderChooser(owner, StrFormatDup(Str(kStrChooseFolder), name), g_settings.dir_last);
-        if (!folder) return std::nullopt;
-        g_settings.dir_last = *folder;
-        return SaveLocationAnswer{*folder, false};
-    }
-    std::vector<std::string_view> filter;
-    std::string extension_filter;
-    const size_t dot = question.name.find_last_of('.');
-    if (dot != std::string::npos && dot + 1 < question.name.size() &&
-        question.name.size() - dot - 1 < 8) {
-        const std::string extension = question.name.substr(dot + 1);
-        extension_filter =
-            StrFormatDup(Str(kStrExtensionFilter), extension.c_str(), extension.c_str());
-        std::string_view rest = extension_filter;
-        while (!rest.empty()) {
-            const size_t colon = rest.find(':');
-            filter.push_back(rest.substr(0, colon));
-            if (colon == std::string_view::npos) break;
-            rest.remove_prefix(colon + 1);
-        }
-    } else {
-        filter = StrItems(kStrAllFilesFilter);
-    }
-    const std::optional<std::string> path =
-        FileDialogSave(owner, StrFormatDup(Str(kStrChooseFile), name), filter,
-                       PathJoin(g_settings.dir_last, question.name));
-    if (!path) return std::nullopt;
-    const size_t slash = path->find_last_of('/');
-    if (slash != std::string::npos) g_settings.dir_last = path->substr(0, slash);
-    return SaveLocationAnswer{*path, true};
-}
-
 }  // namespace
 
 MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
@@ -136,9 +95,8 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
       duties_(context, MonotonicNanos() / 1000000),
       end_process_(std::move(end_process)),
       gui_timer_([this] { return GuiTick(); }) {
-    open_url_ = [](const std::string& url) {
-        QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
-    };
+    opener_ = new DesktopOpener(this);
+    open_url_ = [this](const std::string& url) { opener_->OpenWeb(url); };
     setObjectName(QStringLiteral("Kavolin4823DF041B09"));
     setWindowTitle(QString::fromUtf8(context_.window_title.c_str()));
     setWindowIcon(ProgramIcon());
@@ -174,8 +132,9 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
     connect(&shutdown_timer_, &QTimer::timeout, this, [this] { ShutdownTick(); });
 
     SetMessageBoxOwner(this);
-    SetSaveLocationHandler(
-        [this](const SaveLocationQuestion& question) { return AskSaveLocation(this, question); });
+    SetSaveLocationHandler([this](const SaveLocationQuestion& question) {
+        return AskSaveLocation(question, DesktopSaveLocationDialogs(this));
+    });
 
     // The engine and later starts post from their threads; the drains run here.
     QPointer<MainWindow> self(this);
@@ -233,9 +192,7 @@ void MainWindow::Create() {
 
     auto* list = new TorrentListView(engine_, panel_);
     list->SetIconProvider([](int image) { return StatusImages().Icon(image); });
-    list->SetFolderOpener([this](const std::string& folder) {
-        open_url_(QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString());
-    });
+    list->SetFolderOpener([this](const std::string& folder) { opener_->OpenFolder(folder); });
     list->SetPropertiesHandler([this](uint64_t serial) {
         TorrentPropertiesDialog dialog(engine_, serial, this);
         if (dialog.loaded()) dialog.exec();

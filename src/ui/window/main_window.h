@@ -32,6 +32,7 @@
 
 namespace kv {
 
+class DesktopOpener;
 class OverviewPanel;
 class StatusBarParts;
 class TrayIcon;
@@ -75,6 +76,8 @@ class MainWindow : public QMainWindow {
     void SetLayoutSaver(std::function<void()> saver) { layout_saver_ = std::move(saver); }
     void SetUrlOpener(UrlOpener opener) { open_url_ = std::move(opener); }
 
+    // Web pages and folders, with a message when nothing can open them.
+    DesktopOpener& opener() { return *opener_; }
     OverviewPanel& panel() { return *panel_; }
     StatusBarParts& status_parts() { return *status_parts_; }
     TrayIcon& tray() { return *tray_; }
@@ -123,6 +126,7 @@ class MainWindow : public QMainWindow {
     UrlOpener open_url_;
     std::function<void()> layout_saver_;
 
+    DesktopOpener* opener_ = nullptr;
     OverviewPanel* panel_ = nullptr;
     StatusBarParts* status_parts_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;

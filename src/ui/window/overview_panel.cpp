@@ -100,6 +100,12 @@ void OverviewPanel::CreateToolbars() {
     connect(search_button_, &QToolButton::clicked, this, [this] { OpenSearchMenu(); });
 
     search_box_ = new QLineEdit(this);
+    // Enter opens the chosen engine's page in the browser: the box says so before it is used.
+    search_box_->setPlaceholderText(QStringLiteral("Search the web"));
+    search_box_->setToolTip(
+        QStringLiteral("Searches the web with the engine chosen at the left; Enter opens the "
+                       "results in your web browser"));
+    search_box_->setClearButtonEnabled(true);
     connect(search_box_, &QLineEdit::returnPressed, this, [this] { RunSearch(); });
 }
 
