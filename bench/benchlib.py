@@ -39,6 +39,19 @@ def proc_status_kib(pid, field):
     return 0
 
 
+def private_mib(pid):
+    """Private_Clean + Private_Dirty of a process: the memory no other program shares."""
+    total = 0
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    total += int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return total / 1024
+
+
 def proc_cpu_seconds(pid):
     """utime + stime of every thread of a running process, from /proc."""
     try:

@@ -423,19 +423,27 @@ class Bench:
     # ========================================================================================
     # (d) many small torrents, data present
     def many(self):
-        count, kib = self.args.many, self.args.many_kib
+        self.many_of(self.args.many, self.args.many_kib, self.args.clients)
+        # Once more at thousands of torrents, beside the clients made for that many.
+        if self.args.many_big:
+            self.many_of(self.args.many_big, self.args.many_big_kib,
+                         [c for c in self.args.clients if c != "aria2"])
+
+    def many_of(self, count, kib, clients):
         job = "d %d x %d KiB seeding" % (count, kib)
         data = self.path("many", "data")
+        shutil.rmtree(self.path("many"), ignore_errors=True)
         torrents = []
         for i in range(count):
-            f = os.path.join(data, "t%03d.bin" % i)
+            f = os.path.join(data, "t%04d.bin" % i)
             benchlib.write_random_file(f, kib * 1024, seed=1000 + i)
-            t = self.path("many", "t%03d.torrent" % i)
+            t = self.path("many", "t%04d.torrent" % i)
             self.make_torrent(f, t, min(256, kib))
             torrents.append(t)
-        for client in self.args.clients:
+        for client in clients:
             self.add(self.ok_or_status((job, client), lambda: self.many_once(
                 job, client, torrents, data)))
+        shutil.rmtree(self.path("many"), ignore_errors=True)
 
     def many_once(self, job, client, torrents, data):
         a = self.args
@@ -498,6 +506,9 @@ class Bench:
             raise RuntimeError("ended early: " + p.errors()[-300:])
         rss = p.rss_mib_now()
         rss_anon = benchlib.proc_status_kib(p.pid, "RssAnon") / 1024
+        # RSS counts the libraries every program shares; what the client costs the machine
+        # is its private part.
+        private = benchlib.private_mib(p.pid)
         cpu0 = p.cpu_now()
         if client == "kavolin-cli" and not seeded():
             seeding_note += "not all seeding at %d s; " % a.idle_after
@@ -505,11 +516,11 @@ class Bench:
         idle_cpu = p.cpu_now() - cpu0
         peak = p.peak_mib
         p.stop()
-        note = "%sRSS at %d s %.1f MiB; CPU over %d s idle %.2f s" % (
-            seeding_note, a.idle_after, rss, a.idle_window, idle_cpu)
+        note = "%sRSS at %d s %.1f MiB, private %.1f MiB; CPU over %d s idle %.2f s" % (
+            seeding_note, a.idle_after, rss, private, a.idle_window, idle_cpu)
         # Wall: until all seed; CPU: the idle window; RSS: at idle_after seconds.
-        return Row(job, client, seeding_time, idle_cpu, rss, note=note, extra={"peak": peak},
-                   anon=rss_anon)
+        return Row(job, client, seeding_time, idle_cpu, rss, note=note,
+                   extra={"peak": peak, "private": private}, anon=rss_anon)
 
     # ========================================================================================
     # (e) making a torrent of the big file
@@ -559,6 +570,109 @@ class Bench:
         return Row(job, client, p.wall(), p.cpu, p.peak_mib, anon=p.peak_anon_mib)
 
     # ========================================================================================
+    # (f) the emulated internet: every peer on a host of its own behind a 20 Mbit/s link with
+    # an 80 ms round trip (/work/shared/wan), peers found through the tracker only
+    def wan(self):
+        mib = self.args.wan_mib
+        size = mib * MIB
+        if wan_in_use():
+            for job in ("f wan swarm", "f wan lone"):
+                self.add(Row(job, "-", status="n/a",
+                             note="wan* namespaces exist: the emulated internet is in use"))
+            return
+        data = self.path("wan", "data", "wan.bin")
+        benchlib.write_random_file(data, size, seed=3)
+        torrent = self.path("wan", "f.torrent")
+        self.make_torrent(data, torrent, self.args.piece_kib, "http://%s:6969/announce" %
+                          WAN_TRACKER_IP)
+        hosts = 1 + self.args.leechers
+        wan_net("up", str(hosts), "20", "40", "0")
+        try:
+            swarm_job = "f wan 1+%d, %d MiB" % (self.args.leechers, mib)
+            for client in [c for c in ("kavolin-cli", "libtorrent") if c in self.args.clients]:
+                benchlib.warm_cache(data)
+                self.add(self.ok_or_status((swarm_job, client), lambda: self.wan_once(
+                    swarm_job, client, [client] * hosts, torrent, data)))
+            lone_job = "f wan lone, %d MiB" % mib
+            for seed, leech in (("libtorrent", "kavolin-cli"), ("kavolin-cli", "libtorrent"),
+                                ("libtorrent", "libtorrent")):
+                if seed not in self.args.clients or leech not in self.args.clients:
+                    continue
+                label = "%s<-%s" % (WAN_SHORT[leech], WAN_SHORT[seed])
+                benchlib.warm_cache(data)
+                self.add(self.ok_or_status((lone_job, label), lambda: self.wan_once(
+                    lone_job, label, [seed, leech], torrent, data)))
+        finally:
+            wan_net("down")
+            shutil.rmtree(self.path("wan"), ignore_errors=True)
+
+    def wan_start(self, i, client, torrent, folder, seed):
+        ns, ip, port = "wanp%d" % i, wan_ip(i), 7000
+        if client == "kavolin-cli":
+            return self.kv("f-kv%d" % i, [torrent], folder, port, bind_ip=ip, netns=ns,
+                           extra=[] if seed else ["--exit-when-done"])
+        return self.lt("f-lt%d" % i, "seed" if seed else "leech", torrent, folder,
+                       "%s:%d" % (ip, port), netns=ns)
+
+    def wan_once(self, job, label, clients, torrent, data):
+        """clients[0] seeds, the others leech; all start on the tracker's word alone."""
+        tracker = self.start_tracker(WAN_TRACKER_IP, 6969, netns="wantrk")
+        folders = [os.path.dirname(data)] + [self.path("f-down%d" % i)
+                                             for i in range(1, len(clients))]
+        for folder in folders[1:]:
+            shutil.rmtree(folder, ignore_errors=True)
+        try:
+            seeder = self.wan_start(0, clients[0], torrent, folders[0], True)
+            wait_until("the seeder", lambda: self.announced(tracker, wan_ip(0), 7000, True,
+                                                            seeder),
+                       self.args.check_timeout, 0.1)
+            hosts = ["wanp%d" % i for i in range(len(clients))]
+            before = [wan_counters(ns) for ns in hosts]
+            seeder_cpu0 = seeder.cpu_now()
+            leechers = [self.wan_start(i, c, torrent, folders[i], False)
+                        for i, c in enumerate(clients) if i > 0]
+            done = {}
+
+            def all_done():
+                for i, p in enumerate(leechers):
+                    if i not in done and p.reap(0):
+                        if p.status != 0:
+                            raise RuntimeError("leecher %d exit %s: %s" % (
+                                i + 1, p.status, p.errors()[-300:]))
+                        done[i] = (p.wall(), p.cpu)
+                return len(done) == len(leechers)
+
+            try:
+                wait_until("every leecher", all_done, self.args.transfer_timeout, 0.05)
+            except Timeout:
+                raise Timeout("%d of %d leechers done within %d s (%s)" % (
+                    len(done), len(leechers), self.args.transfer_timeout,
+                    ", ".join(progress(p, d) for p, d in zip(leechers, folders[1:]))))
+            seed_cpu = seeder.cpu_now() - seeder_cpu0
+            after = [wan_counters(ns) for ns in hosts]
+        finally:
+            benchlib.stop_all()
+            tracker.stop()
+        same = all(benchlib.same_file(data, os.path.join(d, os.path.basename(data)))
+                   for d in folders[1:])
+        size = os.path.getsize(data)
+        delta = [{k: a[k] - b[k] for k in a} for a, b in zip(after, before)]
+        received = [d["rx_payload"] / size for d in delta[1:]]
+        leechers_sent = sum(d["tx_payload"] for d in delta[1:])
+        share = leechers_sent / max(1, sum(d["rx_payload"] for d in delta[1:]))
+        retrans = sum(d["retrans"] for d in delta)
+        times = [done[i][0] for i in range(len(leechers))]
+        note = ("done %s s; received %s x payload (TCP payload: wire bytes less 66 per "
+                "packet); from leechers %.0f %%; retransmitted segments %d" % (
+                    "/".join("%.1f" % t for t in times),
+                    "/".join("%.3f" % r for r in received), share * 100, retrans))
+        return Row(job, label, max(times), sum(c for _, c in done.values()) + seed_cpu,
+                   max(p.peak_mib for p in [seeder] + leechers),
+                   status="ok" if same else "wrong data", note=note,
+                   extra={"received": max(received), "retrans": retrans, "share": share,
+                          "times": times})
+
+    # ========================================================================================
     def add(self, row):
         self.rows.append(row)
         print(format_row(row), flush=True)
@@ -597,6 +711,54 @@ def stored_bytes(folder):
             except OSError:
                 pass
     return total
+
+
+# --- the emulated internet (f) -------------------------------------------------------------------
+WAN_SH = os.environ.get("WAN_SH", "/work/shared/wan/net.sh")
+WAN_TRACKER_IP = "198.18.109.2"
+WAN_SHORT = {"kavolin-cli": "kv", "libtorrent": "lt"}
+
+
+def wan_ip(i):
+    return "198.18.%d.2" % (100 + i)
+
+
+def wan_in_use():
+    out = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True,
+                         timeout=10).stdout
+    return any(line.startswith("wan") for line in out.splitlines())
+
+
+def wan_net(*args):
+    """net.sh up/down; compare.sh takes it down again should this script die."""
+    marker = os.path.join(os.environ.get("BENCH_TMP", "/tmp"), "wan-up")
+    if args[0] == "up":
+        open(marker, "w").close()
+    r = subprocess.run(["bash", WAN_SH] + list(args), capture_output=True, text=True,
+                       timeout=120)
+    if args[0] == "down" and os.path.exists(marker):
+        os.unlink(marker)
+    if r.returncode != 0:
+        raise RuntimeError("net.sh %s: %s" % (" ".join(args), r.stderr[-300:]))
+
+
+def wan_counters(ns):
+    """A host's eth0 bytes and packets each way, with an estimate of the TCP payload (each
+    packet carries 14 + 20 + 32 bytes of Ethernet, IP and TCP with timestamps; GSO is off on
+    these links), and the TCP segments its stack retransmitted."""
+    out = subprocess.run(["ip", "-n", ns, "-s", "-j", "link", "show", "eth0"],
+                         capture_output=True, text=True, timeout=10).stdout
+    stats = json.loads(out)[0]["stats64"]
+    snmp = subprocess.run(["ip", "netns", "exec", ns, "cat", "/proc/net/snmp"],
+                          capture_output=True, text=True, timeout=10).stdout
+    tcp = [line.split() for line in snmp.splitlines() if line.startswith("Tcp:")]
+    retrans = int(tcp[1][tcp[0].index("RetransSegs")]) if len(tcp) == 2 else 0
+    header = 66
+    return {
+        "rx_payload": stats["rx"]["bytes"] - header * stats["rx"]["packets"],
+        "tx_payload": stats["tx"]["bytes"] - header * stats["tx"]["packets"],
+        "retrans": retrans,
+    }
 
 
 def benchlib_free_port():
@@ -745,13 +907,27 @@ def goal_lines(rows, args):
         out.append("(c) swarm: last leecher %.1f s vs libtorrent %.1f s; leechers trading: %s:"
                    " %s" % (kv.wall, ltr.wall, "yes" if trading else "no",
                             "met" if kv.wall <= ltr.wall and trading else "NOT met"))
-    kv, tr = get("d ", "kavolin-cli"), get("d ", "transmission")
+    kv, tr = get("d %d " % args.many, "kavolin-cli"), get("d %d " % args.many, "transmission")
     if kv and tr:
-        out.append("(d) many: all seeding at %s s (goal 2 s), RSS %.1f vs Transmission %.1f MiB"
-                   " (goal 1/4), idle CPU %.2f vs %.2f s: %s" % (
-                       benchlib.fmt(kv.wall, 1), kv.rss, tr.rss, kv.cpu, tr.cpu,
-                       "met" if kv.wall is not None and kv.wall <= 2 and kv.rss <= tr.rss / 4
-                       and kv.cpu <= tr.cpu else "NOT met"))
+        out.append("(d) many: all seeding at %s s (goal 2 s), private memory %.1f vs "
+                   "Transmission %.1f MiB (goal 1/4; RSS %.1f vs %.1f), idle CPU %.2f vs %.2f s:"
+                   " %s" % (
+                       benchlib.fmt(kv.wall, 1), kv.extra["private"], tr.extra["private"],
+                       kv.rss, tr.rss, kv.cpu, tr.cpu,
+                       "met" if kv.wall is not None and kv.wall <= 2 and
+                       kv.extra["private"] <= tr.extra["private"] / 4 and kv.cpu <= tr.cpu
+                       else "NOT met"))
+    big = "d %d " % args.many_big
+    kv = get(big, "kavolin-cli")
+    others = [o for o in (get(big, c) for c in ("libtorrent", "transmission")) if o]
+    if args.many_big and kv and others:
+        best_cpu = min(o.cpu for o in others)
+        out.append("(d) %d torrents: all seeding at %s s (goal 5 s), private memory %.1f MiB "
+                   "(others %s), idle CPU %.2f s vs best other %.2f s: %s" % (
+                       args.many_big, benchlib.fmt(kv.wall, 1), kv.extra["private"],
+                       ", ".join("%s %.1f" % (o.client, o.extra["private"]) for o in others),
+                       kv.cpu, best_cpu, "met" if kv.wall is not None and kv.wall <= 5 and
+                       kv.cpu <= best_cpu else "NOT met"))
     kv = get("e ", "kavolin-cli")
     others = [o for o in (get("e ", c) for c in ("transmission", "mktorrent -t1", "mktorrent -t2",
                                                   "libtorrent")) if o]
@@ -762,6 +938,22 @@ def goal_lines(rows, args):
                    "%.2f s vs fastest %.2f s: %s" % (
                        args.big_mib / kv.cpu, args.big_mib / best.cpu, best.client, kv.wall,
                        min(o.wall for o in others), "met" if kv.cpu <= best.cpu else "NOT met"))
+    swarm = [r for r in rows if r.job.startswith("f wan 1+") and r.ok]
+    kv = next((r for r in swarm if r.client == "kavolin-cli"), None)
+    ltr = next((r for r in swarm if r.client == "libtorrent"), None)
+    if kv and ltr:
+        met = (kv.wall <= ltr.wall and kv.extra["received"] <= 1.02 and
+               kv.extra["retrans"] <= ltr.extra["retrans"])
+        out.append("(f) wan swarm: last leecher %.1f s vs libtorrent %.1f s; most received "
+                   "%.3f x payload (goal 1.02; libtorrent %.3f); retransmitted %d vs %d: %s" % (
+                       kv.wall, ltr.wall, kv.extra["received"], ltr.extra["received"],
+                       kv.extra["retrans"], ltr.extra["retrans"], "met" if met else "NOT met"))
+    lone = {r.client: r for r in rows if r.job.startswith("f wan lone") and r.ok}
+    if "kv<-lt" in lone and "lt<-lt" in lone:
+        a, b = lone["kv<-lt"], lone["lt<-lt"]
+        out.append("(f) wan lone leecher from a libtorrent seeder: kavolin-cli %.1f s vs "
+                   "libtorrent %.1f s: %s" % (a.wall, b.wall,
+                                              "met" if a.wall <= b.wall else "NOT met"))
     return out
 
 
@@ -813,9 +1005,9 @@ def parse(argv):
         prog="compare.sh", description="kavolin-cli beside python3-libtorrent, Transmission "
         "and aria2. Measurements: a recheck, b transfer over 127.0.0.1, c one seeder and "
         "leechers in network namespaces, d many small torrents seeding and idle, e creating "
-        "a torrent. Sizes also come from the environment (BENCH_BIG_MIB and so on).")
-    p.add_argument("--only", default=env("BENCH_ONLY", "abcde"),
-                   help="measurements to run, e.g. 'ad' (default abcde)")
+        "a torrent, f swarms on an emulated internet (20 Mbit/s, 80 ms). Sizes also come from the environment (BENCH_BIG_MIB and so on).")
+    p.add_argument("--only", default=env("BENCH_ONLY", "abcdef"),
+                   help="measurements to run, e.g. 'ad' (default abcdef)")
     p.add_argument("--clients", default=env("BENCH_CLIENTS", ",".join(CLIENTS)))
     p.add_argument("--big-mib", type=int, default=int(env("BENCH_BIG_MIB", "1024")),
                    help="file of a, b and e (MiB)")
@@ -823,6 +1015,11 @@ def parse(argv):
     p.add_argument("--leechers", type=int, default=int(env("BENCH_LEECHERS", "4")))
     p.add_argument("--many", type=int, default=int(env("BENCH_MANY", "100")))
     p.add_argument("--many-kib", type=int, default=int(env("BENCH_MANY_KIB", "1024")))
+    p.add_argument("--many-big", type=int, default=int(env("BENCH_MANY_BIG", "5000")),
+                   help="d once more with this many torrents (0: not)")
+    p.add_argument("--many-big-kib", type=int, default=int(env("BENCH_MANY_BIG_KIB", "16")))
+    p.add_argument("--wan-mib", type=int, default=int(env("BENCH_WAN_MIB", "64")),
+                   help="the torrent of f (MiB)")
     p.add_argument("--piece-kib", type=int, default=int(env("BENCH_PIECE_KIB", "1024")))
     p.add_argument("--repeat", type=int, default=int(env("BENCH_REPEAT", "3")),
                    help="runs of the cheap rows (a, e): the median is shown with the spread")
@@ -855,8 +1052,10 @@ def check_tools(args):
                          ("mktorrent", None), ("transmission-create", None)):
         if (client is None or client in args.clients) and not shutil.which(tool):
             missing.append(tool + " (scripts/deps.sh --bench)")
-    if "c" in args.only and os.geteuid() != 0:
-        missing.append("root, for the network namespaces of c")
+    if ("c" in args.only or "f" in args.only) and os.geteuid() != 0:
+        missing.append("root, for the network namespaces of c and f")
+    if "f" in args.only and not shutil.which("iptables-legacy"):
+        missing.append("iptables, for the emulated internet of f (scripts/deps.sh --bench)")
     return missing
 
 
@@ -890,7 +1089,7 @@ def main(argv):
     interrupted = False
     try:
         for key, step in (("a", bench.recheck), ("b", bench.transfer), ("c", bench.swarm),
-                          ("d", bench.many), ("e", bench.create)):
+                          ("d", bench.many), ("e", bench.create), ("f", bench.wan)):
             if key in args.only:
                 step()
     except Interrupted as e:

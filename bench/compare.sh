@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The project's side-by-side benchmark: kavolin-cli beside python3-libtorrent, Transmission and
-# aria2 (recheck, transfer, swarm in network namespaces, many torrents, torrent making).
+# aria2 (recheck, transfer, swarm in network namespaces, many torrents, torrent making, swarms
+# on an emulated internet).
 #
 #   cmake --preset bench && cmake --build --preset bench -j2
 #   sudo bench/compare.sh                        # full sizes (about 25 minutes today)
-#   sudo bench/compare.sh --only ade             # one part: a, b, c, d and/or e
+#   sudo bench/compare.sh --only ade             # one part: a, b, c, d, e and/or f
 #   sudo bench/compare.sh --big-mib 64 --swarm-mib 32 --many 20 --idle-window 10
 #   bench/compare.sh --help
 #
-# Root is needed for the network namespaces of the swarm (c); run without it, skip c
-# (--only abde). The results go to bench/results/compare-*.txt.
+# Root is needed for the network namespaces of the swarms (c, f); run without it, skip them
+# (--only abde). (f) brings up /work/shared/wan (WAN_SH) and takes it down again; it runs only
+# while no other wan* namespace exists. The results go to bench/results/compare-*.txt.
 #
 # The Python side ends what it starts and removes its namespaces, also on Ctrl-C. This
 # wrapper is the net below it: should the Python side die without cleaning up, it ends the
@@ -36,6 +38,8 @@ cleanup() {
         fi
     done <"$KVB_PIDFILE"
     rm -f "$KVB_PIDFILE"
+    # The emulated internet of (f), when this run brought it up and could not take it down.
+    [[ -f $BENCH_TMP/wan-up ]] && bash "${WAN_SH:-/work/shared/wan/net.sh}" down
     ((keep)) || rm -rf "$BENCH_TMP"
     for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^${KVB_TAG}[hn][0-9]*$"); do
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null; done

@@ -24,6 +24,8 @@ if [[ ${1:-} == --bench ]]; then
     PACKAGES+=(
         # benchmarks only: the other clients bench/compare.sh measures us against
         aria2 wrk
+        # the emulated internet of bench/compare.sh (f): its delay queue is an iptables rule
+        iptables
     )
 fi
 

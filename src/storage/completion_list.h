@@ -10,6 +10,10 @@
 // non-empty need not signal: the taker has not taken it yet, so it takes the new requests
 // with the rest. Take() itself makes no system call, and the disk thread pushes a run of
 // requests at once, so a busy transfer costs few signals.
+//
+// Beside it runs a second list for requests that must come out in the order they went in (the
+// hash pool's pieces): the same single-word pushes, and a take that turns it round. Both lists
+// share the eventfd, and a consumer always takes both, so the rule above holds for each.
 #pragma once
 
 #include <atomic>
@@ -30,14 +34,24 @@ class CompletionList {
     void Push(DiskRequest* first, DiskRequest* last);
     // Network thread: the whole list (linked through `next`), or null.
     DiskRequest* Take();
-    bool Empty() const { return head_.load(std::memory_order_acquire) == nullptr; }
+    // Pusher: one request onto the in-order list. Consumer: that list, oldest first, or null.
+    void PushInOrder(DiskRequest* request);
+    DiskRequest* TakeInOrder();
+    bool Empty() const {
+        return head_.load(std::memory_order_acquire) == nullptr &&
+               in_order_head_.load(std::memory_order_acquire) == nullptr;
+    }
 
     // Signalled when completions arrive on an empty list; the consumer drains it. -1 if the
     // system refused an eventfd (the consumer then simply polls).
     int event_fd() const { return event_fd_; }
 
   private:
+    static bool PushOnto(std::atomic<DiskRequest*>& head, DiskRequest* first, DiskRequest* last);
+    void Signal();
+
     std::atomic<DiskRequest*> head_{nullptr};
+    std::atomic<DiskRequest*> in_order_head_{nullptr};  // newest first, like head_
     int event_fd_ = -1;
 };
 

@@ -17,7 +17,9 @@ constexpr uint32_t kOverloadSeconds = 10;
 
 }  // namespace
 
-DiskThread::DiskThread(DiskConfig& config) : config_(config) {}
+DiskThread::DiskThread(DiskConfig& config, unsigned hash_threads)
+    : config_(config),
+      hash_pool_(hash_threads, [this](DiskRequest& r) { completions_.PushInOrder(&r); }) {}
 
 DiskThread::~DiskThread() {
     if (thread_.joinable()) {
@@ -29,12 +31,17 @@ DiskThread::~DiskThread() {
         wake_.Set();
         thread_.join();
     }
+    hash_pool_.Stop();
+    for (DiskRequest* request : hash_pool_.TakeUndelivered())
+        Free(request);
     for (DiskRequest* request : queue_.TakeEverything())
         Free(request);
-    for (DiskRequest* request = completions_.Take(); request != nullptr;) {
-        DiskRequest* next = request->next;
-        Free(request);
-        request = next;
+    for (DiskRequest* list : {completions_.Take(), completions_.TakeInOrder()}) {
+        for (DiskRequest* request = list; request != nullptr;) {
+            DiskRequest* next = request->next;
+            Free(request);
+            request = next;
+        }
     }
 }
 
@@ -99,14 +106,17 @@ void DiskThread::Tick(bool force) {
 }
 
 void DiskThread::DeliverCompletions() {
-    for (DiskRequest* request = completions_.Take(); request != nullptr;) {
-        DiskRequest* next = request->next;
-        request->next = nullptr;
-        request->storage->pending_requests.fetch_sub(1, std::memory_order_relaxed);
-        if (request->completion) request->completion(*request);
-        delete request;
-        outstanding_.fetch_sub(1, std::memory_order_release);
-        request = next;
+    // The hashed pieces come last, in the order they were read.
+    for (DiskRequest* list : {completions_.Take(), completions_.TakeInOrder()}) {
+        for (DiskRequest* request = list; request != nullptr;) {
+            DiskRequest* next = request->next;
+            request->next = nullptr;
+            request->storage->pending_requests.fetch_sub(1, std::memory_order_relaxed);
+            if (request->completion) request->completion(*request);
+            delete request;
+            outstanding_.fetch_sub(1, std::memory_order_release);
+            request = next;
+        }
     }
 }
 
@@ -144,6 +154,18 @@ void DiskThread::Run() {
             DiskRequest* request = batch[i];
             request->next = nullptr;
             if (request->kind == DiskRequestKind::Write && before_write_) before_write_();
+            if (request->kind == DiskRequestKind::Check && run == 0) {
+                // The pool delivers it once hashed; the completions held here still go back
+                // on time.
+                HashOnPool(*request);
+                const uint32_t now = TickCount();
+                if (now != run_started && run_first != nullptr) {
+                    completions_.Push(run_first, run_last);
+                    run_first = run_last = nullptr;
+                    run_started = now;
+                }
+                continue;
+            }
             // A run of adjacent reads or writes goes to the file in one call; its requests
             // then only pass through here for their completion.
             if (run == 0) {
@@ -214,6 +236,20 @@ ErrorCode DiskThread::HashWithBlockDigests(DiskRequest& request) {
     }
     std::vector<uint8_t>().swap(request.buffer);
     return error;
+}
+
+void DiskThread::HashOnPool(DiskRequest& request) {
+    const size_t length = request.length > 0 ? static_cast<size_t>(request.length) : 0;
+    HashPool::Buffer* buffer = hash_pool_.Acquire(length);
+    if (request.length < 0) {
+        request.error = kErrInvalidParameter;
+    } else {
+        // Without a context the range is read into the buffer, with the Check's own open mode.
+        request.error = request.storage->Transfer(config_, DiskRequestKind::Check, request.offset,
+                                                  static_cast<uint32_t>(length), *buffer, nullptr);
+        if (request.error != kErrSuccess) request.error_text = request.storage->TakeErrorText();
+    }
+    hash_pool_.Hash(request, buffer);
 }
 
 size_t DiskThread::RunLength(const std::vector<DiskRequest*>& batch, size_t first) {

@@ -10,6 +10,10 @@
 // - DeliverCompletions runs on the network thread under EngineLock, first in every engine
 //   tick: it uncounts each request from its storage, calls its completion routine and frees
 //   it. Completion routines therefore always run on the network thread under EngineLock.
+// - Check requests (rechecks and torrent creation) are only read here: the piece goes into a
+//   buffer of the HashPool, whose threads hash it while this thread reads on, and the pool
+//   hands the requests back in the order they were read, onto the in-order side of the
+//   CompletionList. DeliverCompletions delivers them after the other completions of its pass.
 // - Ordering: requests run in batch order, one at a time. A piece's Hash is submitted by the
 //   completion of its last Write, so it sees every byte of the piece. Move and Close(-1) flush
 //   the write queue into their own batch and run after its reads, writes and hashes, so they
@@ -41,6 +45,7 @@
 #include "storage/completion_list.h"
 #include "storage/disk_queue.h"
 #include "storage/disk_request.h"
+#include "storage/hash_pool.h"
 
 namespace kv {
 
@@ -53,7 +58,8 @@ class DiskThread {
     // Past it the peers' data waits in the kernel's socket buffers and TCP slows them down.
     static constexpr uint64_t kWriteBacklogLimit = uint64_t{32} << 20;
 
-    explicit DiskThread(DiskConfig& config);
+    // `hash_threads`: the threads that hash Check requests; 0 means one per core.
+    explicit DiskThread(DiskConfig& config, unsigned hash_threads = 0);
     // The program never stops its disk thread (the process ends while it waits); this is for
     // tests and tools: the thread ends after its current batch, and whatever was not delivered
     // is freed without its completion running.
@@ -108,6 +114,7 @@ class DiskThread {
     }
     uint64_t write_backlog_resume() const { return write_backlog_limit() / 2; }
     const DiskQueue& queue() const { return queue_; }
+    const HashPool& hash_pool() const { return hash_pool_; }
 
   private:
     void Run();
@@ -117,6 +124,8 @@ class DiskThread {
     static size_t RunLength(const std::vector<DiskRequest*>& batch, size_t first);
     void ExecuteRun(std::span<DiskRequest*> run);
     ErrorCode HashWithBlockDigests(DiskRequest& request);
+    // Reads a Check request's range into a pool buffer and hands both to the pool.
+    void HashOnPool(DiskRequest& request);
     void SleepBetweenBatches(uint32_t ms);
     // A write has run: its bytes are no longer held and its buffer is freed.
     void WriteDone(DiskRequest& request);
@@ -125,6 +134,7 @@ class DiskThread {
     DiskConfig& config_;
     DiskQueue queue_;
     CompletionList completions_;
+    HashPool hash_pool_;  // after completions_, which it delivers to
     AutoResetEvent wake_;
     std::recursive_mutex* engine_lock_ = nullptr;
 

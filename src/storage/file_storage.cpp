@@ -322,10 +322,13 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
     if (!IsByteRangeKind(kind)) return kErrInvalidParameter;
     if (offset > total_size_ || length > total_size_ - offset) return kErrInvalidParameter;
     if (kind == DiskRequestKind::Write && buffer.size() < length) return kErrInvalidParameter;
-    const bool hashing = kind == DiskRequestKind::Hash || kind == DiskRequestKind::Check;
-    if (hashing && hash == nullptr) return kErrInvalidParameter;
+    // A Hash or Check without a context reads into the buffer like a Read, with its own open
+    // mode: the hash pool hashes it elsewhere.
+    const bool hashing =
+        (kind == DiskRequestKind::Hash || kind == DiskRequestKind::Check) && hash != nullptr;
+    const bool reading = kind != DiskRequestKind::Write && !hashing;
     if (length == 0) return kErrSuccess;
-    if (kind == DiskRequestKind::Read && buffer.size() < length) buffer.resize(length);
+    if (reading && buffer.size() < length) buffer.resize(length);
 
     size_t index = FileAt(offset);
     if (kind == DiskRequestKind::Write) {
@@ -349,39 +352,30 @@ ErrorCode FileStorage::Transfer(const DiskConfig& config, DiskRequestKind kind, 
             if (chunk > 0) code = OpenPartFile();
             if (code == kErrSuccess && chunk > 0) {
                 const uint64_t stream = file.offset + position;
-                switch (kind) {
-                    case DiskRequestKind::Write:
-                        code = part_file_.Write(stream, data, chunk);
-                        break;
-                    case DiskRequestKind::Read:
-                        code = part_file_.Read(stream, data, chunk);
-                        break;
-                    default:
-                        code = part_file_.Hash(stream, chunk, *hash);
-                        break;
+                if (kind == DiskRequestKind::Write) {
+                    code = part_file_.Write(stream, data, chunk);
+                } else if (reading) {
+                    code = part_file_.Read(stream, data, chunk);
+                } else {
+                    code = part_file_.Hash(stream, chunk, *hash);
                 }
             }
         } else {
             // Zero-length files on the way are opened too (and so created by a write).
             code = OpenFor(index, kind, config);
             if (code == kErrSuccess && chunk > 0) {
-                switch (kind) {
-                    case DiskRequestKind::Write:
-                        code = FileWriteAt(file.handle, data, chunk, position);
-                        break;
-                    case DiskRequestKind::Read:
-                        code = FileReadAt(file.handle, data, chunk, position);
-                        break;
-                    default: {
-                        std::vector<uint8_t>& scratch = HashScratch();
-                        for (uint64_t left = chunk, at = position; left > 0 && code == 0;) {
-                            const size_t n = static_cast<size_t>(std::min(left, kHashReadSize));
-                            code = FileReadAt(file.handle, scratch.data(), n, at);
-                            if (code == kErrSuccess) PieceHashUpdate(*hash, scratch.data(), n);
-                            at += n;
-                            left -= n;
-                        }
-                        break;
+                if (kind == DiskRequestKind::Write) {
+                    code = FileWriteAt(file.handle, data, chunk, position);
+                } else if (reading) {
+                    code = FileReadAt(file.handle, data, chunk, position);
+                } else {
+                    std::vector<uint8_t>& scratch = HashScratch();
+                    for (uint64_t left = chunk, at = position; left > 0 && code == 0;) {
+                        const size_t n = static_cast<size_t>(std::min(left, kHashReadSize));
+                        code = FileReadAt(file.handle, scratch.data(), n, at);
+                        if (code == kErrSuccess) PieceHashUpdate(*hash, scratch.data(), n);
+                        at += n;
+                        left -= n;
                     }
                 }
             }

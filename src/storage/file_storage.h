@@ -108,7 +108,8 @@ class FileStorage {
 
     // --- Disk thread -------------------------------------------------------------------------
     // Reads, writes or hashes stream bytes [offset, offset + length). Read fills `buffer`
-    // (grown to `length`), Write takes the bytes from it, Hash and Check feed `hash`.
+    // (grown to `length`), Write takes the bytes from it, Hash and Check feed `hash` or, when
+    // it is null, fill `buffer` as a Read does while opening the files as their kind does.
     [[nodiscard]] ErrorCode Transfer(const DiskConfig& config, DiskRequestKind kind,
                                      uint64_t offset, uint32_t length, std::vector<uint8_t>& buffer,
                                      PieceHashContext* hash);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -529,6 +531,72 @@ TEST_F(DiskThreadTest, FailedRequestsAreDeliveredWithTheirError) {
     EXPECT_EQ(sync.error, kErrPathNotFound);
 }
 
+// A recheck's reads come back in the order they were read, whatever thread hashed them, each
+// with the digest of what its range holds; a piece in a missing file comes back in its place
+// with the error.
+TEST(DiskThreadCheckTest, ChecksComeBackInPieceOrderWithMissingFilesInPlace) {
+    TempDir dir;
+    DiskConfig config;
+    config.diskio_delay = 0;
+    FileStorageLayout layout;
+    layout.base_directory = dir / "T";
+    layout.name = "T";
+    layout.multi_file = true;
+    constexpr uint32_t kPiece = 16384;
+    layout.piece_length = kPiece;
+    layout.files = {{"a", {}, 100000}, {"gone", {}, 50000}, {"c", {}, 200000}};
+    FileStorage storage(layout);
+    const uint64_t total = storage.total_size();
+    ASSERT_EQ(::mkdir((dir / "T").c_str(), 0700), 0);
+    std::vector<uint8_t> all = PatternBytes(0, total);
+    test::WriteFileBytes(dir / "T/a", std::string(all.begin(), all.begin() + 100000));
+    test::WriteFileBytes(dir / "T/c", std::string(all.begin() + 150000, all.end()));
+
+    struct Result {
+        uint32_t piece;
+        ErrorCode error;
+        Sha1Digest digest;
+    };
+    std::vector<Result> results;
+    DiskThread disk(config, 3);
+    disk.Start();
+    const auto piece_count = static_cast<uint32_t>((total + kPiece - 1) / kPiece);
+    for (uint32_t i = 0; i < piece_count; ++i) {
+        auto r = disk.CreateRequest(
+            DiskRequestKind::Check, storage,
+            [](DiskRequest& done) {
+                static_cast<std::vector<Result>*>(done.user)->push_back(
+                    {static_cast<uint32_t>(done.extra1), done.error,
+                     done.error == kErrSuccess ? done.hash.Final() : Sha1Digest{}});
+            },
+            &results);
+        r->offset = uint64_t{i} * kPiece;
+        r->length = static_cast<int32_t>(std::min<uint64_t>(kPiece, total - r->offset));
+        r->extra1 = i;
+        disk.Submit(std::move(r));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (storage.pending_requests != 0 && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{disk.completion_event_fd(), POLLIN, 0};
+        if (::poll(&p, 1, 50) == 1) DrainEventFd(p.fd);
+        disk.DeliverCompletions();
+    }
+    ASSERT_EQ(results.size(), piece_count);
+    for (uint32_t i = 0; i < piece_count; ++i) {
+        EXPECT_EQ(results[i].piece, i);
+        const uint64_t begin = uint64_t{i} * kPiece;
+        const uint64_t end = std::min<uint64_t>(begin + kPiece, total);
+        const bool touches_gone = begin < 150000 && end > 100000;
+        if (touches_gone) {
+            EXPECT_EQ(results[i].error, kErrFileNotFound) << i;
+        } else {
+            ASSERT_EQ(results[i].error, kErrSuccess) << i;
+            EXPECT_EQ(results[i].digest, Sha1Hash(all.data() + begin, end - begin)) << i;
+        }
+    }
+    storage.CloseAllHandles();
+}
+
 TEST(DiskThreadLifetimeTest, UndeliveredRequestsAreFreedWithTheThread) {
     TempDir dir;
     DiskConfig config;
@@ -546,7 +614,12 @@ TEST(DiskThreadLifetimeTest, UndeliveredRequestsAreFreedWithTheThread) {
         auto r = disk.CreateRequest(DiskRequestKind::Read, storage, nullptr, nullptr);
         r->length = 100;
         disk.Submit(std::move(r));  // runs, but nobody delivers it
-        EXPECT_EQ(storage.pending_requests, 2u);
+        for (int i = 0; i < 8; ++i) {
+            auto c = disk.CreateRequest(DiskRequestKind::Check, storage, nullptr, nullptr);
+            c->length = 100;
+            disk.Submit(std::move(c));  // read, perhaps hashed, never delivered
+        }
+        EXPECT_EQ(storage.pending_requests, 10u);
     }
     EXPECT_EQ(storage.pending_requests, 0u);
 }
