@@ -8,7 +8,7 @@ set -euo pipefail
 PACKAGES=(
     # build
     cmake ninja-build g++ pkg-config zlib1g-dev libminiupnpc-dev
-    libssl-dev  # libcrypto: the update's Ed25519 signature (and SHA-1 as a benchmark yardstick)
+    libssl-dev  # libssl: TLS for https://; libcrypto: the update's Ed25519 signature (and SHA-1 as a benchmark yardstick)
     # the desktop program (Qt 6 Widgets), its screenshots under a virtual X server
     qt6-base-dev xvfb xauth
     xdotool  # screenshots only: pauses a torrent in the window as a user does, from outside
@@ -17,13 +17,15 @@ PACKAGES=(
     binutils  # addr2line: names the frames of a crash dump (kavolin-cli --read-dump)
     # test peers and torrent makers (never linked)
     python3 python3-libtorrent transmission-cli transmission-daemon mktorrent opentracker
+    aria2  # a leecher that finds our seed through a UDP tracker
+    openssl  # the test CA and server certificate of the HTTPS tests
     # network namespaces for the tests whose peers need addresses of their own
     iproute2
 )
 if [[ ${1:-} == --bench ]]; then
     PACKAGES+=(
         # benchmarks only: the other clients bench/compare.sh measures us against
-        aria2 wrk
+        wrk
         # the emulated internet of bench/compare.sh (f): its delay queue is an iptables rule
         iptables
     )

@@ -33,6 +33,7 @@
 #include "engine/resume_writer.h"
 #include "engine/torrent.h"
 #include "http/http_client.h"
+#include "http/udp_tracker_client.h"
 #include "net/engine_clock.h"
 #include "settings/engine_config.h"
 #include "storage/disk_thread.h"
@@ -58,6 +59,10 @@ struct Engine;
 using TrackerSender = bool (*)(Engine& engine, const std::string& url, void* user,
                                HttpCompletion completion);
 
+// The same for requests to udp:// trackers (http/udp_tracker_client.h).
+using UdpTrackerSender = bool (*)(Engine& engine, const UdpTrackerRequest& request, void* user,
+                                  UdpTrackerCompletion completion);
+
 struct Engine {
     // Installs EngineLock as the lock the disk thread takes after a move.
     Engine(DiskThread& disk_thread, EngineConfig& engine_config);
@@ -76,6 +81,8 @@ struct Engine {
     // Null: HttpGet on `network` (nothing is sent while there is none). Tests put a sender here
     // that records the requests and answers them by calling the completion themselves.
     TrackerSender tracker_sender = nullptr;
+    // Null: UdpTrackerSend on `network`. Tests record and answer here as above.
+    UdpTrackerSender udp_tracker_sender = nullptr;
     // This run's peer id, sent in every handshake (made at start-up).
     PeerId peer_id{};
     // Addresses seen to be ours (own_address.h).

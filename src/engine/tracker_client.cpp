@@ -30,6 +30,16 @@ bool HttpSender(Engine& engine, const std::string& url, void* user, HttpCompleti
     return HttpGet(*engine.network, url, user, completion) != nullptr;
 }
 
+bool UdpSender(Engine& engine, const UdpTrackerRequest& request, void* user,
+               UdpTrackerCompletion completion) {
+    if (engine.network == nullptr) return false;
+    UdpTrackerSend(*engine.network, request, user, completion);
+    return true;
+}
+
+// Announces ask for as many peers as an HTTP announce does, none with stopped.
+constexpr int32_t kNumWant = 200;
+
 // Requests whose completion has not run yet.
 std::unordered_set<TrackerRequest*> g_outstanding;
 
@@ -56,18 +66,45 @@ uint16_t AnnouncePort(const Engine& engine) {
     return engine.config.bind_port;
 }
 
-// Sends one request for the tier; false (and nothing held) when it could not be started.
-bool SendRequest(Engine& engine, TrackerTier& tier, const std::string& url,
-                 HttpCompletion completion) {
+// Sends one request for the tier through `send`; false (and nothing held) when it could not
+// be started.
+template <typename Send>
+bool SendRequest(Engine& engine, TrackerTier& tier, Send send) {
     auto* request = new TrackerRequest{&engine, &tier};
     ++tier.references;
     g_outstanding.insert(request);
-    const TrackerSender send = engine.tracker_sender ? engine.tracker_sender : HttpSender;
-    if (send(engine, url, request, completion)) return true;
+    if (send(request)) return true;
     g_outstanding.erase(request);
     --tier.references;
     delete request;
     return false;
+}
+
+bool SendHttp(Engine& engine, TrackerTier& tier, const std::string& url,
+              HttpCompletion completion) {
+    const TrackerSender send = engine.tracker_sender ? engine.tracker_sender : HttpSender;
+    return SendRequest(engine, tier, [&](TrackerRequest* request) {
+        return send(engine, url, request, completion);
+    });
+}
+
+bool SendUdp(Engine& engine, TrackerTier& tier, const UdpTrackerRequest& udp,
+             UdpTrackerCompletion completion) {
+    const UdpTrackerSender send = engine.udp_tracker_sender ? engine.udp_tracker_sender : UdpSender;
+    return SendRequest(engine, tier, [&](TrackerRequest* request) {
+        return send(engine, udp, request, completion);
+    });
+}
+
+// The request's part of a reply: it is out of the outstanding set and hands over its tier,
+// whose reference the caller releases.
+TrackerTier& TakeRequest(void* user, Engine** engine) {
+    auto* request = static_cast<TrackerRequest*>(user);
+    g_outstanding.erase(request);
+    TrackerTier& tier = *request->tier;
+    *engine = request->engine;
+    delete request;
+    return tier;
 }
 
 const uint8_t* EmptyBody() {
@@ -108,14 +145,9 @@ void AddReplyPeers(Torrent& t, const TrackerReply& reply) {
     }
 }
 
-void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string_view body) {
-    // The last request of a removed or exiting torrent needs no more than an answer.
-    if (body.empty() && tier.last_event == TrackerEvent::kStopped) {
-        tier.failing = 0;
-        return;
-    }
+// A reply that came: the same steps whether it came over HTTP or UDP.
+void ReplyAnswered(Engine& engine, Torrent& t, TrackerTier& tier, const TrackerReply& reply) {
     tier.interval = kTierInitialInterval;
-    const TrackerReply reply = ParseTrackerReply(body, engine.peer_id);
     if (reply.kind == TrackerReplyKind::kUndecodable) {
         AnnounceFailed(tier, reply.status);
         return;
@@ -146,30 +178,68 @@ void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string
     }
 }
 
-void AnnounceReply(void* user, const char* error, const uint8_t* data, size_t length) {
-    auto* request = static_cast<TrackerRequest*>(user);
-    g_outstanding.erase(request);
-    TrackerTier& tier = *request->tier;
+void AnnounceAnswered(Engine& engine, Torrent& t, TrackerTier& tier, std::string_view body) {
+    // The last request of a removed or exiting torrent needs no more than an answer.
+    if (body.empty() && tier.last_event == TrackerEvent::kStopped) {
+        tier.failing = 0;
+        return;
+    }
+    ReplyAnswered(engine, t, tier, ParseTrackerReply(body, engine.peer_id));
+}
+
+// The common start of an announce's completion: false when the tier's torrent is gone and
+// nothing is left to do.
+bool AnnounceReplyStarts(TrackerTier& tier) {
     tier.in_flight = 0;
-    if (tier.torrent != nullptr) {
-        tier.failing = 1;
-        tier.many_peers = 0;
+    if (tier.torrent == nullptr) return false;
+    tier.failing = 1;
+    tier.many_peers = 0;
+    return true;
+}
+
+void AnnounceReply(void* user, const char* error, const uint8_t* data, size_t length) {
+    Engine* engine = nullptr;
+    TrackerTier& tier = TakeRequest(user, &engine);
+    if (AnnounceReplyStarts(tier)) {
         if (error != nullptr) {
             AnnounceFailed(tier, error);
         } else {
             if (data == nullptr) data = EmptyBody();
-            AnnounceAnswered(*request->engine, *tier.torrent, tier,
+            AnnounceAnswered(*engine, *tier.torrent, tier,
                              std::string_view(reinterpret_cast<const char*>(data), length));
         }
     }
-    delete request;
+    TierRelease(&tier);
+}
+
+void UdpAnnounceReply(void* user, const UdpTrackerResult& result) {
+    Engine* engine = nullptr;
+    TrackerTier& tier = TakeRequest(user, &engine);
+    if (AnnounceReplyStarts(tier)) {
+        if (!result.error.empty()) {
+            AnnounceFailed(tier, result.error);
+        } else {
+            ReplyAnswered(*engine, *tier.torrent, tier, UdpTrackerReply(result.reply));
+        }
+    }
+    TierRelease(&tier);
+}
+
+void UdpScrapeReply(void* user, const UdpTrackerResult& result) {
+    Engine* engine = nullptr;
+    TrackerTier& tier = TakeRequest(user, &engine);
+    tier.scrape_state = kScrapeIdle;
+    const ScrapeCounts counts = tier.torrent != nullptr && result.error.empty()
+                                    ? UdpScrapeCounts(result.reply)
+                                    : ScrapeCounts{};
+    tier.seeds = counts.seeds;
+    tier.leechers = counts.leechers;
     TierRelease(&tier);
 }
 
 void ScrapeReply(void* user, const char* error, const uint8_t* data, size_t length) {
-    auto* request = static_cast<TrackerRequest*>(user);
-    g_outstanding.erase(request);
-    TrackerTier& tier = *request->tier;
+    Engine* engine = nullptr;
+    TrackerTier& tier = TakeRequest(user, &engine);
     tier.scrape_state = kScrapeIdle;
     tier.seeds = 0;
     tier.leechers = 0;
@@ -182,7 +252,6 @@ void ScrapeReply(void* user, const char* error, const uint8_t* data, size_t leng
         tier.seeds = counts.seeds;
         tier.leechers = counts.leechers;
     }
-    delete request;
     TierRelease(&tier);
 }
 
@@ -266,7 +335,25 @@ void Announce(Engine& engine, Torrent& t, TrackerTier& tier, TrackerEvent event)
 
     tier.last_announce = EngineNow32();
     tier.in_flight = 1;
-    if (!SendRequest(engine, tier, AnnounceUrl(params), AnnounceReply)) tier.in_flight = 0;
+    bool sent;
+    if (IsUdpTrackerUrl(params.url)) {
+        UdpTrackerRequest udp;
+        udp.url = std::string(params.url);
+        udp.action = UdpAction::kAnnounce;
+        udp.fields.info_hash = params.info_hash;
+        udp.fields.peer_id = params.peer_id;
+        udp.fields.downloaded = params.downloaded;
+        udp.fields.left = params.left;
+        udp.fields.uploaded = params.uploaded;
+        udp.fields.event = event;
+        udp.fields.address = params.reported_address;
+        udp.fields.num_want = event == TrackerEvent::kStopped ? 0 : kNumWant;
+        udp.fields.port = params.port;
+        sent = SendUdp(engine, tier, udp, UdpAnnounceReply);
+    } else {
+        sent = SendHttp(engine, tier, AnnounceUrl(params), AnnounceReply);
+    }
+    if (!sent) tier.in_flight = 0;
 }
 
 void Scrape(Engine& engine, Torrent& t, TrackerTier& tier) {
@@ -274,10 +361,23 @@ void Scrape(Engine& engine, Torrent& t, TrackerTier& tier) {
     tier.last_scrape = EngineNow32();
     if (tier.urls.empty()) return;
     if (tier.url_position >= tier.urls.size()) tier.url_position = 0;
-    const std::string url = ScrapeUrl(tier.urls[tier.url_position], t.info_hash);
-    if (url.empty()) return;
-    tier.scrape_state = kScrapeInFlight;
-    if (!SendRequest(engine, tier, url, ScrapeReply)) tier.scrape_state = kScrapeIdle;
+    const std::string& announce_url = tier.urls[tier.url_position];
+    bool sent;
+    if (IsUdpTrackerUrl(announce_url)) {
+        // Every UDP tracker answers scrapes at the same address.
+        UdpTrackerRequest udp;
+        udp.url = announce_url;
+        udp.action = UdpAction::kScrape;
+        udp.fields.info_hash = t.info_hash;
+        tier.scrape_state = kScrapeInFlight;
+        sent = SendUdp(engine, tier, udp, UdpScrapeReply);
+    } else {
+        const std::string url = ScrapeUrl(announce_url, t.info_hash);
+        if (url.empty()) return;
+        tier.scrape_state = kScrapeInFlight;
+        sent = SendHttp(engine, tier, url, ScrapeReply);
+    }
+    if (!sent) tier.scrape_state = kScrapeIdle;
 }
 
 bool TrackerStopStep(Engine& engine, Torrent& t) {
@@ -310,7 +410,7 @@ void TrackerRunningStep(Engine& engine, Torrent& t) {
 void TrackerActivated(Engine& engine, Torrent& t) {
     if (t.tiers.empty() || UpnpOperationRunning()) return;
     // Without a way to send, the per-second step tries once there is one.
-    if (!engine.tracker_sender && engine.network == nullptr) return;
+    if (!engine.tracker_sender && !engine.udp_tracker_sender && engine.network == nullptr) return;
     TrackerTier& tier = CurrentTier(t);
     if (!tier.in_flight) Announce(engine, t, tier, AnnounceEvent(t));
 }

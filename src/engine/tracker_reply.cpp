@@ -132,6 +132,39 @@ TrackerReply ParseTrackerReply(std::string_view body, const PeerId& own_id) {
     return reply;
 }
 
+TrackerReply UdpTrackerReply(const UdpReply& udp) {
+    TrackerReply reply;
+    reply.kind = TrackerReplyKind::kFailed;
+    if (udp.kind == UdpReplyKind::kError) {
+        reply.status = "Failure: " + udp.message;
+        return reply;
+    }
+    if (udp.kind != UdpReplyKind::kAnnounce) {
+        reply.status = "Tracker reply in bad format";
+        return reply;
+    }
+    reply.interval = ClampInterval(udp.interval);
+    const size_t count = udp.peers.size() / kCompactPeerSize;
+    for (size_t i = 0; i < count && reply.peers.size() < kMaxReplyPeers; ++i) {
+        const char* at = udp.peers.data() + i * kCompactPeerSize;
+        TrackerPeer peer;
+        peer.address = ReadBE32(at);
+        peer.port = ReadBE16(at + 4);
+        if (!IsUnicastIPv4(peer.address) || peer.port == 0) continue;
+        reply.peers.push_back(std::move(peer));
+    }
+    reply.kind = TrackerReplyKind::kOk;
+    return reply;
+}
+
+ScrapeCounts UdpScrapeCounts(const UdpReply& reply) {
+    ScrapeCounts counts;
+    if (reply.kind != UdpReplyKind::kScrape) return counts;
+    counts.seeds = ClampCount(reply.seeders);
+    counts.leechers = ClampCount(reply.leechers);
+    return counts;
+}
+
 ScrapeCounts ParseScrapeReply(std::string_view body) {
     ScrapeCounts counts;
     const std::optional<std::string_view> root = BValueSpan(body);

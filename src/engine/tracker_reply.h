@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/udp_tracker_packet.h"
 #include "util/identifiers.h"
 
 namespace kv {
@@ -49,6 +50,11 @@ struct TrackerReply {
 // equals `own_id` are left out.
 TrackerReply ParseTrackerReply(std::string_view body, const PeerId& own_id);
 
+// The same for a UDP tracker's answer: an error answer is a failure reason; an announce
+// gives its interval within the bounds and its compact peers, leaving out every address
+// that is not unicast (IsUnicastIPv4) and port 0, at most kMaxReplyPeers.
+TrackerReply UdpTrackerReply(const UdpReply& reply);
+
 struct ScrapeCounts {
     uint16_t seeds = 0;     // "complete"
     uint16_t leechers = 0;  // "incomplete"
@@ -57,5 +63,7 @@ struct ScrapeCounts {
 // The counts of the first entry of the scrape reply's "files" dictionary; 0 for anything
 // missing. Counts beyond 65535 are held at 65535.
 ScrapeCounts ParseScrapeReply(std::string_view body);
+// The counts of a UDP scrape answer, held the same way.
+ScrapeCounts UdpScrapeCounts(const UdpReply& reply);
 
 }  // namespace kv

@@ -23,7 +23,8 @@ std::string ParentFolder(const std::string& path) {
 }  // namespace
 
 bool IsTorrentUrl(std::string_view text) {
-    return text.size() >= 7 && strncasecmp(text.data(), "http://", 7) == 0;
+    return (text.size() >= 7 && strncasecmp(text.data(), "http://", 7) == 0) ||
+           (text.size() >= 8 && strncasecmp(text.data(), "https://", 8) == 0);
 }
 
 std::string UrlDownloadName(std::string_view url) {

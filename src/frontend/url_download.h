@@ -20,7 +20,7 @@ namespace kv {
 
 class NetworkThread;
 
-// True for text that names a URL rather than a file ("http://" in any case).
+// True for text that names a URL rather than a file ("http://" or "https://" in any case).
 bool IsTorrentUrl(std::string_view text);
 
 // The file name for a download of `url`: its last path component without the query, with

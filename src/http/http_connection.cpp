@@ -21,11 +21,14 @@ HttpConnection::HttpConnection(NetworkThread& net, std::string_view url, void* u
       completion_(completion),
       progress_(progress),
       file_path_(file_path),
-      started_(TickCount()) {}
+      started_(TickCount()),
+      plain_(net.buffers()) {}
 
 void HttpConnection::Destroy(bool delete_self) {
     file_.Close();
     parser_.reset();
+    tls_.reset();
+    plain_.Clear();
     NetSocket::Destroy(delete_self);
 }
 
@@ -99,6 +102,8 @@ bool HttpConnection::OnData() {
             protocol_state = kHttpConnect;
             SetTimer(1);
             proxy_kind_ = config.proxy_kind;
+            // An HTTP proxy would read an https request in clear: tunnel through it instead.
+            if (proxy_kind_ == kProxyHttp && url_.tls) proxy_kind_ = kProxyHttpConnect;
             if (proxy_kind_ == kProxyHttp) {
                 error_protocol_state = kHttpProxyFailed;
                 protocol_state = kHttpProxyConnected;
@@ -132,13 +137,27 @@ bool HttpConnection::OnData() {
         case kHttpProxyConnected:
             error_protocol_state = kHttpDirectFailed;
             network().resolver().MarkAddress(address_, true);
+            if (url_.tls) {
+                std::string error;
+                tls_ = TlsSession::Client(url_.host, &error);
+                if (!tls_) {
+                    Fail(error);
+                    return false;
+                }
+                protocol_state = kHttpTlsHandshake;
+                return true;
+            }
             SendBytes(HttpRequestHead(url_, protocol_state == kHttpProxyConnected));
             parser_ = std::make_unique<HttpResponseParser>(
                 !file_path_.empty(), file_path_.empty() ? kHttpMaxMemoryBody : kHttpMaxFileBody);
             protocol_state = kHttpResponse;
             return true;
 
+        case kHttpTlsHandshake:
+            return TlsHandshakeStep();
+
         case kHttpResponse:
+            if (tls_ && !TlsPump()) return false;
             return ResponseStep();
 
         case kHttpDirectFailed:
@@ -256,16 +275,66 @@ bool HttpConnection::ProxyStep() {
     }
 }
 
+void HttpConnection::SendTlsOutput() {
+    std::vector<uint8_t> out = tls_->TakeCiphertext();
+    if (!out.empty()) SendBlock(std::move(out));
+}
+
+bool HttpConnection::TlsPump() {
+    for (std::span<const uint8_t> front = receive_queue.Front(); !front.empty();
+         front = receive_queue.Front()) {
+        tls_->PutCiphertext(front);
+        Consume(front.size());
+    }
+    std::vector<uint8_t> plain;
+    // All of it: no more than the ciphertext one pass of the socket read, and nothing may
+    // stay behind in the session, where no readiness event would come for it.
+    const TlsStep step = tls_->Read(plain, SIZE_MAX);
+    SendTlsOutput();
+    if (!plain.empty()) plain_.Append(plain.data(), plain.size());
+    if (step == TlsStep::kFailed) {
+        Fail(tls_->error());
+        return false;
+    }
+    return true;
+}
+
+bool HttpConnection::TlsHandshakeStep() {
+    for (std::span<const uint8_t> front = receive_queue.Front(); !front.empty();
+         front = receive_queue.Front()) {
+        tls_->PutCiphertext(front);
+        Consume(front.size());
+    }
+    const TlsStep step = tls_->Handshake();
+    SendTlsOutput();
+    if (step == TlsStep::kWant) return false;
+    if (step == TlsStep::kFailed || !tls_->Write(HttpRequestHead(url_, false))) {
+        Fail(tls_->error());
+        return false;
+    }
+    SendTlsOutput();
+    parser_ = std::make_unique<HttpResponseParser>(
+        !file_path_.empty(), file_path_.empty() ? kHttpMaxMemoryBody : kHttpMaxFileBody);
+    protocol_state = kHttpResponse;
+    // Application data may have come with the end of the handshake.
+    return TlsPump();
+}
+
 bool HttpConnection::ResponseStep() {
+    ByteQueue& in = ResponseBytes();
     for (;;) {
-        const std::span<const uint8_t> front = receive_queue.Front();
-        const bool end_of_stream =
-            state == SocketState::kEndOfStream && front.size() == receive_queue.size();
+        const std::span<const uint8_t> front = in.Front();
+        // Through TLS the stream ends with the server's close, or with the connection once
+        // every record that came was read.
+        const bool stream_ended =
+            tls_ ? tls_->closed() || (state == SocketState::kEndOfStream && receive_queue.empty())
+                 : state == SocketState::kEndOfStream;
+        const bool end_of_stream = stream_ended && front.size() == in.size();
         const HttpStep step = parser_->Step(front, end_of_stream);
         switch (step.event) {
             case HttpEvent::kNeedMore:
-                Consume(step.consumed);
-                if (!receive_queue.empty()) continue;
+                in.Consume(step.consumed);
+                if (!in.empty()) continue;
                 // What this pass brought goes to the file now, in one write.
                 if (!FlushFile()) {
                     Fail("unable to write to file");
@@ -273,17 +342,17 @@ bool HttpConnection::ResponseStep() {
                 }
                 return false;
             case HttpEvent::kHead:
-                Consume(step.consumed);
+                in.Consume(step.consumed);
                 if (parser_->IsRedirect()) return Redirect();
                 continue;
             case HttpEvent::kChunk:
-                Consume(step.consumed);
+                in.Consume(step.consumed);
                 countdown = kHttpChunkCountdown;
                 continue;
             case HttpEvent::kFileData: {
                 // The data points into the queue: take it before consuming.
                 file_block_.insert(file_block_.end(), step.data.begin(), step.data.end());
-                Consume(step.consumed);
+                in.Consume(step.consumed);
                 if (file_block_.size() >= kHttpFileWriteBlock && !FlushFile()) {
                     Fail("unable to write to file");
                     return false;
@@ -292,11 +361,11 @@ bool HttpConnection::ResponseStep() {
                 continue;
             }
             case HttpEvent::kBody:
-                Consume(step.consumed);
+                in.Consume(step.consumed);
                 Deliver();
                 return false;
             case HttpEvent::kFileDone:
-                Consume(step.consumed);
+                in.Consume(step.consumed);
                 if (!FlushFile()) {
                     Fail("unable to write to file");
                     return false;
@@ -316,10 +385,17 @@ bool HttpConnection::Redirect() {
         return false;
     }
     const std::string location = *parser_->location();
+    HttpUrl next = ParseHttpUrl(location);
+    if (url_.tls && next.valid() && !next.tls) {
+        Fail("redirect from https to http refused");
+        return false;
+    }
     Reset(false);
     flags |= kSocketNeedsProcessing;
     parser_.reset();
-    url_ = ParseHttpUrl(location);
+    tls_.reset();
+    plain_.Clear();
+    url_ = std::move(next);
     protocol_state = kHttpStart;
     return true;
 }

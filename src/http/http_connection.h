@@ -6,6 +6,12 @@
 // the request, then hand the response bytes to an HttpResponseParser and act on its events.
 // A redirect resets the socket and starts again from the new URL on the same object.
 //
+// An https:// URL runs TLS over the open path (directly, or through any tunnel; a plain HTTP
+// proxy is asked for a CONNECT tunnel instead, since it would see the request in clear):
+// the handshake, then the request and the response through the TlsSession, whose plaintext
+// the parser reads from its own queue. A redirect from https:// to http:// is refused: the
+// request would go out in clear after all.
+//
 // Time: a countdown of 30 seconds runs from the start; each in-memory chunk sets it back to
 // 20, and each write to the file holds the countdown for 20 seconds. When it runs out the
 // socket fails with 10060 ("offline (timed out)"). The progress routine, when given, is
@@ -26,6 +32,7 @@
 #include "http/http_client.h"
 #include "http/http_response.h"
 #include "http/http_url.h"
+#include "http/tls_session.h"
 #include "net/net_socket.h"
 #include "os/file.h"
 
@@ -47,7 +54,8 @@ enum HttpRequestState : uint16_t {
     kHttpSocks5Reply = 12,
     kHttpTunnelStatus = 13,
     kHttpTunnelHeaders = 14,
-    kHttpResponse = 15,  // the response, through the parser
+    kHttpResponse = 15,      // the response, through the parser
+    kHttpTlsHandshake = 16,  // https: the TLS handshake over the open path
 };
 
 inline constexpr uint8_t kHttpCountdown = 30;
@@ -78,6 +86,13 @@ class HttpConnection : public NetSocket {
                          uint32_t address);
     bool ProxyStep();
     bool ResponseStep();
+    bool TlsHandshakeStep();
+    // Moves received ciphertext into the session, its plaintext into plain_ and what it has to
+    // send into the send queue; false (after failing the request) on a TLS error.
+    bool TlsPump();
+    void SendTlsOutput();
+    // The response's bytes: the socket's queue, or the plaintext of the TLS session.
+    ByteQueue& ResponseBytes() { return tls_ ? plain_ : receive_queue; }
     bool Redirect();
     // A line from the proxy, or nothing yet; *too_long when none can come within the bound.
     std::optional<std::string> ProxyLine(bool* too_long);
@@ -102,6 +117,8 @@ class HttpConnection : public NetSocket {
     std::vector<uint8_t> file_block_;  // body bytes not yet written
     uint32_t started_;                 // TickCount() at the start
     std::unique_ptr<HttpResponseParser> parser_;
+    std::unique_ptr<TlsSession> tls_;
+    ByteQueue plain_;  // decrypted response bytes not yet parsed
 };
 
 }  // namespace kv

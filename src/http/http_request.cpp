@@ -7,7 +7,7 @@ std::string HttpRequestHead(const HttpUrl& url, bool through_http_proxy) {
     head += through_http_proxy ? std::string_view(url.full) : url.target();
     head += " HTTP/1.1\r\nHost: ";
     head += url.host;
-    if (url.port != 80) {
+    if (url.port != url.default_port()) {
         head += ':';
         head += std::to_string(url.port);
     }

@@ -2,7 +2,7 @@
 // growable string so that long announce URLs go out whole.
 //
 //   GET <target> HTTP/1.1
-//   Host: <host>[:<port> when not 80]
+//   Host: <host>[:<port> when not the scheme's own, 80 or 443]
 //   User-Agent: Kavolin/1171
 //   Accept-Encoding: gzip
 //   [Authorization: Basic <credentials>]

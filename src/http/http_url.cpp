@@ -7,10 +7,20 @@ namespace kv {
 
 HttpUrl ParseHttpUrl(std::string_view url) {
     constexpr std::string_view kScheme = "http://";
+    constexpr std::string_view kTlsScheme = "https://";
     HttpUrl parsed;
-    if (url.substr(0, kScheme.size()) != kScheme || !UrlUsable(url)) return parsed;
+    if (!UrlUsable(url)) return parsed;
+    std::string_view rest;
+    if (url.starts_with(kScheme)) {
+        rest = url.substr(kScheme.size());
+    } else if (url.starts_with(kTlsScheme)) {
+        rest = url.substr(kTlsScheme.size());
+        parsed.tls = true;
+        parsed.port = 443;
+    } else {
+        return parsed;
+    }
     parsed.full = std::string(url);
-    std::string_view rest = url.substr(kScheme.size());
 
     const size_t slash = rest.find('/');
     std::string_view authority = rest;

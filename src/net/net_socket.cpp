@@ -186,6 +186,25 @@ void NetSocket::Connect(std::string_view host, uint16_t port) {
     net_->resolver().LookUp(text, this, port, &NetSocket::ResolvedThunk);
 }
 
+void NetSocket::ConnectDatagram(uint32_t address, uint16_t port) {
+    ErrorCode error = kErrSuccess;
+    int fd = UdpSocketConnected(address, port, &error);
+    if (fd == kInvalidSocket) {
+        OnError(error);
+        return;
+    }
+    error = AttachHandle(fd);
+    state = SocketState::kConnected;
+    flags |= kSocketEstablished | kSocketWritable;
+    if (error != kErrSuccess) OnError(error);
+}
+
+DatagramResult NetSocket::ReceiveDatagram(void* buffer, size_t capacity) {
+    read_armed_ = true;  // a receive call re-enables FD_READ
+    if (handle == kInvalidSocket) return {0, kErrInvalidHandle};
+    return DatagramReceive(handle, buffer, capacity);
+}
+
 void NetSocket::ResolvedThunk(void* user, uintptr_t extra, ErrorCode error,
                               const std::string& /*name*/, uint32_t address) {
     NetSocket* socket = static_cast<NetSocket*>(user);

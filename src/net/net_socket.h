@@ -104,6 +104,16 @@ class NetSocket {
     // Connects to dotted IPv4 text at once, or looks the name up first (state resolving);
     // a failed look-up ends in OnError(11001), a good one in OnResolved() and a connect.
     void Connect(std::string_view host, uint16_t port);
+    // Datagram sockets share the table and the loop: a UDP socket connected to
+    // address:port (host order), connected and established at once; errors, an ICMP refusal
+    // among them, arrive through OnError(). Such a socket overrides Process() and reads with
+    // ReceiveDatagram() instead of the byte queues.
+    void ConnectDatagram(uint32_t address, uint16_t port);
+    // Sends one datagram now; a datagram the system cannot take is lost, as on the wire.
+    ErrorCode SendDatagram(const void* data, size_t n) { return DatagramSend(handle, data, n); }
+    // Takes one waiting datagram (kErrWouldBlock when none is left; FD_READ comes again with
+    // the next one).
+    DatagramResult ReceiveDatagram(void* buffer, size_t capacity);
     // Cancels a pending look-up, closes the handle (abortive: connection reset), releases
     // both queues; state idle, timer 0, flags 0.
     void Reset(bool abortive);

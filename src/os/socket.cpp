@@ -55,6 +55,44 @@ ErrorCode TcpConnect(int socket, uint32_t address, uint16_t port) {
     return rc == 0 ? kErrSuccess : LastSocketError();
 }
 
+int UdpSocketConnected(uint32_t address, uint16_t port, ErrorCode* error) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    if (fd < 0) {
+        if (error) *error = ErrorFromErrno(errno);
+        return kInvalidSocket;
+    }
+    sockaddr_in sa = MakeAddress(address, port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        if (error) *error = ErrorFromErrno(errno);
+        ::close(fd);
+        return kInvalidSocket;
+    }
+    return fd;
+}
+
+ErrorCode DatagramSend(int socket, const void* data, size_t n) {
+    ssize_t rc;
+    do {
+        rc = ::send(socket, data, n, MSG_NOSIGNAL);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? LastSocketError() : kErrSuccess;
+}
+
+DatagramResult DatagramReceive(int socket, void* buffer, size_t capacity) {
+    DatagramResult result;
+    ssize_t rc;
+    do {
+        // MSG_TRUNC: the datagram's real length, so that one cut short is recognised.
+        rc = ::recv(socket, buffer, capacity, MSG_TRUNC);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        result.error = LastSocketError();
+    } else {
+        result.bytes = static_cast<size_t>(rc);
+    }
+    return result;
+}
+
 int TcpListen(uint32_t address, uint16_t port, int backlog, ErrorCode* error) {
     int fd = TcpSocketCreate(error);
     if (fd == kInvalidSocket) return fd;

@@ -48,6 +48,22 @@ SocketIoResult SocketWritev(int socket, const iovec* slices, int count);
 // The pending error of the socket (SO_ERROR), cleared by reading it.
 ErrorCode SocketPendingError(int socket);
 
+// A new non-blocking UDP socket connected to address:port, so that only that endpoint's
+// datagrams reach it and its ICMP errors show as the socket's pending error; kInvalidSocket
+// with *error set on failure.
+int UdpSocketConnected(uint32_t address, uint16_t port, ErrorCode* error);
+
+// Sends one datagram on a connected UDP socket.
+[[nodiscard]] ErrorCode DatagramSend(int socket, const void* data, size_t n);
+
+// Result of one datagram receive: `bytes` is the datagram's whole length, which exceeds the
+// buffer's size when it did not fit (the rest is lost).
+struct DatagramResult {
+    size_t bytes = 0;
+    ErrorCode error = kErrSuccess;  // kErrWouldBlock when none is waiting
+};
+DatagramResult DatagramReceive(int socket, void* buffer, size_t capacity);
+
 // Closes the socket; with `abortive` the connection is reset (SO_LINGER on with time 0).
 void SocketClose(int socket, bool abortive);
 

@@ -33,11 +33,27 @@ bool RecordRequest(Engine&, const std::string& url, void* user, HttpCompletion c
     return true;
 }
 
+struct SentUdp {
+    UdpTrackerRequest request;
+    void* user;
+    UdpTrackerCompletion completion;
+};
+
+std::vector<SentUdp> g_udp;
+
+bool RecordUdp(Engine&, const UdpTrackerRequest& request, void* user,
+               UdpTrackerCompletion completion) {
+    g_udp.push_back({request, user, completion});
+    return true;
+}
+
 class TrackerClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         g_sent.clear();
+        g_udp.clear();
         h.engine->tracker_sender = RecordRequest;
+        h.engine->udp_tracker_sender = RecordUdp;
         h.engine->peer_id.fill('k');
         h.engine_config.bind_port = 6881;
     }
@@ -45,6 +61,16 @@ class TrackerClientTest : public ::testing::Test {
         // Requests never answered hold their tiers: answer them so nothing leaks.
         while (!g_sent.empty())
             Answer(nullptr, "test over");
+        while (!g_udp.empty())
+            AnswerUdp({"test over", {}});
+    }
+
+    // Answers the oldest UDP request.
+    void AnswerUdp(const UdpTrackerResult& result) {
+        const SentUdp r = g_udp.front();
+        g_udp.erase(g_udp.begin());
+        std::lock_guard lock(EngineLock);
+        r.completion(r.user, result);
     }
 
     Torrent& AddRunning(std::vector<std::vector<std::string>> tiers) {
@@ -174,6 +200,97 @@ TEST_F(TrackerClientTest, FailedUrlsRotateAndTheAnsweringOneGoesFirst) {
     // A successful announce scrapes the tier (scraping is on), through the answering URL.
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(g_sent[0].url.rfind("http://c/scrape?info_hash=", 0), 0u) << g_sent[0].url;
+}
+
+TEST_F(TrackerClientTest, UdpTrackersShareTheTierWithHttpOnes) {
+    Torrent& t = AddRunning({{"udp://u:6969/announce", "http://h/announce"}});
+    TrackerTier* tier = nullptr;
+    {
+        std::lock_guard lock(EngineLock);
+        tier = t.tiers[0].get();
+    }
+    ASSERT_EQ(g_udp.size(), 1u);
+    const UdpTrackerRequest& first = g_udp[0].request;
+    EXPECT_EQ(first.url, "udp://u:6969/announce");
+    EXPECT_EQ(first.action, UdpAction::kAnnounce);
+    EXPECT_EQ(first.fields.event, TrackerEvent::kStarted);
+    EXPECT_EQ(first.fields.port, 6881);
+    EXPECT_EQ(first.fields.num_want, 200);
+    EXPECT_EQ(first.fields.left, 130000u);
+    EXPECT_EQ(first.fields.info_hash, t.info_hash);
+    AnswerUdp({"offline (timed out)", {}});
+    {
+        std::lock_guard lock(EngineLock);
+        EXPECT_EQ(tier->status, "offline (timed out)");
+        EXPECT_EQ(tier->failing, 1);
+        EXPECT_EQ(tier->interval, 8u);
+    }
+    // The next URL of the tier is the HTTP one; its answer puts it first.
+    ASSERT_TRUE(SecondsUntilSent(20));
+    EXPECT_EQ(g_sent[0].url.rfind("http://h/announce?", 0), 0u) << g_sent[0].url;
+    Reply("d8:intervali100e5:peerslee");
+    {
+        std::lock_guard lock(EngineLock);
+        EXPECT_EQ(tier->urls,
+                  (std::vector<std::string>{"http://h/announce", "udp://u:6969/announce"}));
+    }
+}
+
+TEST_F(TrackerClientTest, UdpAnswersAreRepliesLikeHttpOnes) {
+    Torrent& t = AddRunning({{"udp://u:6969/announce"}});
+    TrackerTier* tier = nullptr;
+    {
+        std::lock_guard lock(EngineLock);
+        tier = t.tiers[0].get();
+    }
+    // The tracker refuses: its words become the status, the interval stays 180 s.
+    ASSERT_EQ(g_udp.size(), 1u);
+    UdpTrackerResult refused;
+    refused.reply.kind = UdpReplyKind::kError;
+    refused.reply.message = "unregistered torrent";
+    AnswerUdp(refused);
+    {
+        std::lock_guard lock(EngineLock);
+        EXPECT_EQ(tier->status, "Failure: unregistered torrent");
+        EXPECT_EQ(tier->failing, 1);
+        EXPECT_EQ(tier->interval, 180u);
+    }
+    // The tracker answered, so it is scraped (scraping is on), at the same address.
+    ASSERT_EQ(g_udp.size(), 1u);
+    EXPECT_EQ(g_udp[0].request.action, UdpAction::kScrape);
+    EXPECT_EQ(g_udp[0].request.url, "udp://u:6969/announce");
+    UdpTrackerResult counts;
+    counts.reply.kind = UdpReplyKind::kScrape;
+    counts.reply.seeders = 70000;
+    counts.reply.leechers = 3;
+    AnswerUdp(counts);
+    {
+        std::lock_guard lock(EngineLock);
+        EXPECT_EQ(tier->seeds, 65535);
+        EXPECT_EQ(tier->leechers, 3);
+        TrackersRefresh(t);
+    }
+    for (int i = 0; i < 10 && g_udp.empty(); ++i)
+        h.Second();
+    ASSERT_EQ(g_udp.size(), 1u);
+    UdpTrackerResult answer;
+    answer.reply.kind = UdpReplyKind::kAnnounce;
+    answer.reply.interval = 30;  // held at 60
+    const char peers[] =
+        "\x0a\x4d\x00\x01\x1a\xe1"   // kept
+        "\xe0\x00\x00\x01\x1a\xe1"   // multicast
+        "\x00\x00\x00\x00\x1a\xe1"   // this network
+        "\x0a\x4d\x00\x02\x00\x00";  // port 0
+    answer.reply.peers.assign(peers, sizeof peers - 1);
+    AnswerUdp(answer);
+    std::lock_guard lock(EngineLock);
+    EXPECT_EQ(tier->status, "working");
+    EXPECT_EQ(tier->failing, 0);
+    EXPECT_EQ(tier->interval, 60u);
+    ASSERT_EQ(t.peer_records.size(), 1u);
+    EXPECT_EQ(t.peer_records[0]->address, 0x0A4D0001u);
+    EXPECT_TRUE(t.tracker_mode & kTrackerStartedReported);
+    EXPECT_EQ(tier->references, 1);
 }
 
 TEST_F(TrackerClientTest, BackOffGrowsWithFailedPassesUpTo512Seconds) {

@@ -32,7 +32,8 @@ TEST(UrlDownloadTest, NamesTheFileAfterTheUrlsLastComponent) {
     for (const auto& [url, name] : cases)
         EXPECT_EQ(UrlDownloadName(url), name) << url;
     EXPECT_TRUE(IsTorrentUrl("HTTP://h/x"));
-    EXPECT_FALSE(IsTorrentUrl("https://h/x"));
+    EXPECT_TRUE(IsTorrentUrl("HTTPS://h/x"));
+    EXPECT_FALSE(IsTorrentUrl("ftp://h/x"));
     EXPECT_FALSE(IsTorrentUrl("./http://x"));
 }
 

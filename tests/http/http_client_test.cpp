@@ -250,7 +250,7 @@ TEST_F(HttpClientTest, FollowsTwoRedirectsAndRefusesTheThird) {
 }
 
 TEST_F(HttpClientTest, RedirectToARelativeOrForeignUrlEndsOnceWithInvalidUrl) {
-    for (const char* location : {"/elsewhere", "https://127.0.0.1/", "elsewhere"}) {
+    for (const char* location : {"/elsewhere", "ftp://127.0.0.1/", "elsewhere"}) {
         SCOPED_TRACE(location);
         CannedServer server(std::string("HTTP/1.1 302 Found\r\nLocation: ") + location +
                             "\r\nContent-Length: 0\r\n\r\n");

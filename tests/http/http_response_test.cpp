@@ -29,6 +29,8 @@ TEST(HttpUrlTest, SplitsCredentialsHostPortAndPath) {
         // An '@' after the path separator is part of the path.
         {"http://h/a@b:c", "h", 80, "/a@b:c", ""},
         {"http://h:65535/x", "h", 65535, "/x", ""},
+        {"https://h/x", "h", 443, "/x", ""},
+        {"https://h:8443", "h", 8443, "/", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -38,13 +40,14 @@ TEST(HttpUrlTest, SplitsCredentialsHostPortAndPath) {
         EXPECT_EQ(url.target(), c.target);
         EXPECT_EQ(url.credentials.value_or(""), c.credentials);
         EXPECT_EQ(url.full, c.url);
+        EXPECT_EQ(url.tls, std::string_view(c.url).starts_with("https://"));
     }
     // Nothing the client cannot put on the wire as it is: no wrapped port, no CR or LF that
     // would end the request line (a redirect's Location comes through here too).
     for (const char* bad :
-         {"https://h/", "Http://h/", "http:/h", " http://h/", "http://", "http://h:99999/x",
-          "http://h:65536/x", "http://h:0/x", "http://h/a\r\nX-Injected: yes\r\n\r\nGET /second",
-          "http://h/a b", "http://h\n/"}) {
+         {"ftp://h/", "Http://h/", "Https://h/", "http:/h", " http://h/", "http://",
+          "http://h:99999/x", "http://h:65536/x", "http://h:0/x",
+          "http://h/a\r\nX-Injected: yes\r\n\r\nGET /second", "http://h/a b", "http://h\n/"}) {
         EXPECT_FALSE(ParseHttpUrl(bad).valid()) << bad;
     }
 }
@@ -58,6 +61,11 @@ TEST(HttpRequestTest, HostHeaderNamesThePortOnlyWhenItIsNot80) {
     const std::string head = HttpRequestHead(ParseHttpUrl(long_url), true);
     EXPECT_EQ(head.substr(0, 4 + long_url.size()), "GET " + long_url);
     EXPECT_NE(head.find("\r\nHost: h:8080\r\n"), std::string::npos);
+    // https leaves out its own port, 443, and names 80.
+    EXPECT_NE(HttpRequestHead(ParseHttpUrl("https://h/x"), false).find("\r\nHost: h\r\n"),
+              std::string::npos);
+    EXPECT_NE(HttpRequestHead(ParseHttpUrl("https://h:80/x"), false).find("\r\nHost: h:80\r\n"),
+              std::string::npos);
 }
 
 std::vector<uint8_t> AsBytes(const std::string& s) {

@@ -61,7 +61,8 @@ TEST_F(AddUrlDialogTest, ClipboardPrefillsOnlyShortHttpAddresses) {
     EXPECT_EQ(UrlFromClipboardText("HTTP://h/x.torrent"), "HTTP://h/x.torrent");
     EXPECT_EQ(UrlFromClipboardText("http://h/" + QString(190, 'a')).size(), 199);
     EXPECT_TRUE(UrlFromClipboardText("http://h/" + QString(191, 'a')).isEmpty());
-    EXPECT_EQ(UrlFromClipboardText("https://h/x"), "");
+    EXPECT_EQ(UrlFromClipboardText("https://h/x"), "https://h/x");
+    EXPECT_EQ(UrlFromClipboardText("ftp://h/x"), "");
     QGuiApplication::clipboard()->setText("http://127.0.0.1/a.torrent");
     AddUrlDialog dialog(net, settings.path(), Warn(), nullptr);
     EXPECT_EQ(dialog.edit()->text(), "http://127.0.0.1/a.torrent");

@@ -31,7 +31,10 @@ QString Text(int number) {
 
 QString UrlFromClipboardText(const QString& text) {
     if (text.size() >= kMaxClipboardUrl) return QString();
-    if (!text.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive)) return QString();
+    if (!text.startsWith(QStringLiteral("http://"), Qt::CaseInsensitive) &&
+        !text.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
+        return QString();
+    }
     return text;
 }
 
