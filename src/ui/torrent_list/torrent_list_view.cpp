@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
@@ -34,6 +35,11 @@ constexpr int kMinimumColumnWidth = 8;
 // A fitted column keeps its header readable: the text, the sort arrow and the margins.
 constexpr int kHeaderPadding = 14;
 constexpr int kNameMinimum = 160;
+// The widest usual text of each column, which a fitted column still shows whole.
+constexpr const char* kFitSamples[kTorrentListColumnCount] = {
+    "",         "99",       "999.9 MB",   "999.9 MB",   "999.9 MB", "100.0 %",  "Downloading",
+    "99 (999)", "99 (999)", "999.9 kB/s", "999.9 kB/s", "59m 59s",  "999.9 MB", "0.000",
+    "0.000",    "99"};
 // Narrower lists are transient (still being laid out), not a width to fit.
 constexpr int kMinimumFitWidth = 200;
 
@@ -196,11 +202,16 @@ void TorrentListView::FitColumnsToWidth() {
     std::vector<uint16_t> width = widths_;
     std::vector<bool> shown;
     std::vector<uint16_t> minimum;
-    const QFontMetrics metrics(head->font());
+    const QFontMetrics header_metrics(head->font());
+    const int cell_margins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
     for (int column = 0; column < kTorrentListColumnCount; ++column) {
         shown.push_back(!head->isSectionHidden(column));
         const QString text = QString::fromUtf8(ListColumnHeader(kTorrentListColumns[column]));
-        minimum.push_back(static_cast<uint16_t>(metrics.horizontalAdvance(text) + kHeaderPadding));
+        // Neither the header nor the column's usual texts are cut.
+        const int cell = fontMetrics().horizontalAdvance(QString::fromUtf8(kFitSamples[column]));
+        minimum.push_back(static_cast<uint16_t>(std::max(
+            header_metrics.horizontalAdvance(text) + kHeaderPadding, cell + cell_margins)));
     }
     minimum[kColumnName] = static_cast<uint16_t>(std::max<int>(minimum[kColumnName], kNameMinimum));
     ListWidthsFit(width, shown, minimum, kColumnName, available);
