@@ -352,7 +352,8 @@ TEST_F(TorrentListViewTest, DefaultColumnsFitTheListsWidthStoredOnesStay) {
         }
     }
     EXPECT_LE(right, view->viewport()->width());
-    EXPECT_GE(header->sectionSize(kColumnName), 160);
+    EXPECT_GE(header->sectionSize(kColumnName),
+              header->fontMetrics().horizontalAdvance(QStringLiteral("Name")));
     for (const int column : {kColumnEta, kColumnUploaded, kColumnRatio, kColumnAvailability}) {
         const QString text = view->model()->headerData(column, Qt::Horizontal).toString();
         EXPECT_GE(header->sectionSize(column), view->fontMetrics().horizontalAdvance(text))

@@ -213,7 +213,12 @@ void TorrentListView::FitColumnsToWidth() {
         minimum.push_back(static_cast<uint16_t>(std::max(
             header_metrics.horizontalAdvance(text) + kHeaderPadding, cell + cell_margins)));
     }
-    minimum[kColumnName] = static_cast<uint16_t>(std::max<int>(minimum[kColumnName], kNameMinimum));
+    const uint16_t name_floor = minimum[kColumnName];
+    minimum[kColumnName] = static_cast<uint16_t>(std::max<int>(name_floor, kNameMinimum));
+    ListWidthsFit(width, shown, minimum, kColumnName, available);
+    // With a large font every other column may be at its minimum already: then the names
+    // give up more, down to their header.
+    minimum[kColumnName] = name_floor;
     ListWidthsFit(width, shown, minimum, kColumnName, available);
     for (int column = 0; column < kTorrentListColumnCount; ++column) {
         if (shown[column] && width[column] != widths_[column])
