@@ -11,7 +11,7 @@ PACKAGES=(
     libssl-dev  # libssl: TLS for https://; libcrypto: the update's Ed25519 signature (and SHA-1 as a benchmark yardstick)
     # the desktop program (Qt 6 Widgets), its screenshots under a virtual X server
     qt6-base-dev xvfb xauth
-    xdotool  # screenshots only: pauses a torrent in the window as a user does, from outside
+    xdotool  # screenshots and one desktop e2e case: pause a torrent in the window as a user does
     # unit tests, benchmarks, fuzzing, formatting
     libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev clang-format
     binutils  # addr2line: names the frames of a crash dump (kavolin-cli --read-dump)

@@ -68,15 +68,21 @@ void ApplyProxy(const Settings& settings, NetConfig& net) {
 
 }  // namespace
 
+RateLimitsKb RateLimitsInForce(const Settings& s, uint8_t schedule_mode) {
+    const bool scheduled = schedule_mode != kScheduleFullSpeed;
+    return {scheduled ? s.sched_ul_rate : s.max_ul_rate,
+            scheduled ? s.sched_dl_rate : s.max_dl_rate};
+}
+
 SettingsApplyResult SettingsApplyTo(const Settings& s, uint8_t schedule_mode, NetConfig& net,
                                     EngineConfig& engine) {
     SettingsApplyResult result;
-    const bool scheduled = schedule_mode != kScheduleFullSpeed;
     const bool turned_off = schedule_mode == kScheduleTurnOff;
 
     // Network configuration.
-    net.upload_limit = BytesPerSecond(scheduled ? s.sched_ul_rate : s.max_ul_rate);
-    net.download_limit = BytesPerSecond(scheduled ? s.sched_dl_rate : s.max_dl_rate);
+    const RateLimitsKb limits = RateLimitsInForce(s, schedule_mode);
+    net.upload_limit = BytesPerSecond(limits.upload);
+    net.download_limit = BytesPerSecond(limits.download);
     net.slow_download_threshold = s.limit_less ? BytesPerSecond(s.limit_less_dl) : 0;
     net.slow_upload_limit = BytesPerSecond(s.limit_less_ul);
     net.low_cpu = s.net_low_cpu;

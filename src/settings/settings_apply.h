@@ -26,6 +26,14 @@ struct SettingsApplyResult {
     bool use_ipfilter = false;      // load ipfilter.dat (when changed); otherwise clear the filter
 };
 
+// The global rate limits in force, in kB/s (0 or less: none): the scheduler's while it limits
+// or turns off, the user's otherwise. The status bar shows them as SettingsApplyTo applies them.
+struct RateLimitsKb {
+    int32_t upload = 0;
+    int32_t download = 0;
+};
+RateLimitsKb RateLimitsInForce(const Settings& settings, uint8_t schedule_mode);
+
 // Fills the network configuration and the engine record from the settings. Pure apart from
 // the records it is given: no lock, no I/O. `net` starts as the configuration in force; the
 // fields the settings do not control keep their values.

@@ -77,5 +77,24 @@ TEST(ListLayout, DisplayOrderSortsByRankKeepingHiddenColumnsInPlace) {
     EXPECT_LT(at(kColumnSize), at(kColumnStatus));
 }
 
+TEST(ListLayout, FittingTakesFromTheNamesFirstThenFromEveryShownColumnAlike) {
+    const std::vector<bool> shown = {true, true, false, true};
+    const std::vector<uint16_t> minimum = {100, 20, 10, 40};
+    struct Case {
+        int available;
+        std::vector<uint16_t> fitted;
+    } cases[] = {
+        {600, {200, 60, 500, 100}},  // fits: left as it is (hidden widths never count)
+        {300, {140, 60, 500, 100}},  // the names give up 60
+        {250, {100, 56, 500, 94}},   // names down to their minimum, then 10 from the others
+        {100, {100, 20, 500, 40}},   // never below any minimum
+    };
+    for (const Case& c : cases) {
+        std::vector<uint16_t> width = {200, 60, 500, 100};
+        ListWidthsFit(width, shown, minimum, 0, c.available);
+        EXPECT_EQ(width, c.fitted) << c.available;
+    }
+}
+
 }  // namespace
 }  // namespace kv

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
@@ -33,7 +34,9 @@
 #include "os/engine_lock.h"
 #include "os/file_ops.h"
 #include "platform/string_table.h"
+#include "settings/schedule.h"
 #include "settings/settings.h"
+#include "settings/settings_apply.h"
 #include "tests/support/free_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/torrent_fixture.h"
@@ -44,6 +47,9 @@
 #include "ui/toolkit/object_timer.h"
 #include "ui/toolkit/scroll_box.h"
 #include "ui/toolkit/splitter_position.h"
+#include "ui/torrent_list/torrent_list_columns.h"
+#include "ui/torrent_list/torrent_list_view.h"
+#include "ui/window/desktop_opener.h"
 #include "ui/window/main_window.h"
 #include "ui/window/overview_panel.h"
 #include "ui/window/search_engines.h"
@@ -86,6 +92,12 @@ class MainWindowTest : public QObject {
     void laterStartHandsItsPathOver();
     void splitterKeepsItsLimits();
     void searchOpensTheEnginesAddress();
+    void withoutABrowserAMessageSaysSo();
+    void toolbarGreysAsTheContextMenuDoes();
+    void shiftF10OpensTheContextMenu();
+    void narrowWindowKeepsStartPauseStopBeforeTheSearch();
+    void trayAndBalloons();
+    void statusBarShowsTheLimitInForce();
     void toolkitPieces();
     void exitSavesResumeAndEnds();
 
@@ -265,8 +277,13 @@ void MainWindowTest::pauseAndResumeAllReachTheEngine() {
     for (const int command : {kCmdAddTorrent, kCmdPreferences, kCmdAbout, kCmdCreateTorrent,
                               kCmdAddFromUrl, kCmdDebugInfo, kCmdCheckUpdates})
         QVERIFY(window_->menu_actions().at(command)->isEnabled());
-    for (QAction* action : window_->panel().main_toolbar()->actions())
-        QVERIFY(action->isEnabled());
+    for (QAction* action : window_->panel().main_toolbar()->actions()) {
+        const int command = action->data().toInt();
+        if (command < kCmdTorrentStop || command > kCmdTorrentOpenFolder) {
+            // (A hidden button, left out of a narrow toolbar, reads as disabled.)
+            QVERIFY2(action->isEnabled() || !action->isVisible(), qPrintable(action->text()));
+        }
+    }
 }
 
 // A crash after a change loses nothing: settings.dat is written once, a few seconds after the
@@ -429,6 +446,206 @@ void MainWindowTest::searchOpensTheEnginesAddress() {
     QVERIFY(!panel.search_box()->isVisible());
     QVERIFY(!panel.search_toolbar()->isVisible());
     QVERIFY(panel.main_toolbar()->isVisible());
+}
+
+// With no browser or file manager, xdg-open ends with a failure status: the user reads why.
+void MainWindowTest::withoutABrowserAMessageSaysSo() {
+    std::vector<Prompt> told;
+    SetPromptHandler([&](const Prompt& prompt) {
+        told.push_back(prompt);
+        return prompt.default_answer;
+    });
+    // A stand-in for xdg-open on a system without a browser ("no method available").
+    const std::string launcher = *dir_ / "xdg-open";
+    QVERIFY(FileWriteAllWithMode(launcher, "#!/bin/sh\nexit 3\n", 0755));
+    DesktopOpener& opener = window_->opener();
+    opener.SetLauncher(QString::fromStdString(launcher));
+    QSignalSpy ended(&opener, &DesktopOpener::finished);
+
+    window_->menu_actions().at(kCmdWebPage)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, kWaitMs);
+    QCOMPARE(told.size(), size_t{1});
+    QCOMPARE(told[0].icon, PromptIcon::kWarning);
+    QVERIFY(told[0].text.find("No web browser") != std::string::npos);
+
+    // Open Containing Folder (the context menu's entry, and Enter on a row) says it too.
+    TorrentListView* list = window_->panel().torrent_list();
+    QVERIFY(list != nullptr);
+    list->Refresh();
+    list->selectionModel()->clearSelection();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 2, kWaitMs);
+    QCOMPARE(told.size(), size_t{2});
+    QVERIFY(told[1].text.find("could not open the folder") != std::string::npos);
+
+    // A launcher that works says nothing.
+    QVERIFY(FileWriteAllWithMode(launcher, "#!/bin/sh\nexit 0\n", 0755));
+    window_->panel().SetUrlOpener([&](const std::string& url) { opener.OpenWeb(url); });
+    g_settings.search_list = "One|http://one/?q=";
+    g_settings.search_list_sel = 0;
+    window_->panel().search_box()->setText(QStringLiteral("x"));
+    QTest::keyClick(window_->panel().search_box(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 3, kWaitMs);
+    QCOMPARE(told.size(), size_t{2});
+    // The box says what Enter does before anything is typed.
+    QVERIFY(window_->panel().search_box()->placeholderText().contains(QStringLiteral("web")));
+    SetPromptHandler([](const Prompt& prompt) { return prompt.default_answer; });
+}
+
+// The toolbar's Start, Pause and Stop are greyed exactly as the context menu's entries.
+void MainWindowTest::toolbarGreysAsTheContextMenuDoes() {
+    TorrentListView* list = window_->panel().torrent_list();
+    list->Refresh();
+    const auto toolbar_enabled = [this](int command) {
+        for (QAction* action : window_->panel().main_toolbar()->actions()) {
+            if (action->data().toInt() == command) return action->isEnabled();
+        }
+        return false;
+    };
+    list->selectionModel()->clearSelection();
+    for (const int command : {kCmdTorrentStart, kCmdTorrentPause, kCmdTorrentStop,
+                              kCmdTorrentRemove, kCmdTorrentMoveUp})
+        QVERIFY(!toolbar_enabled(command));
+    QVERIFY(toolbar_enabled(kCmdAddTorrent));
+
+    list->selectAll();
+    for (const int command : {kCmdTorrentStop, kCmdTorrentStart}) {
+        window_->panel().Command(command);  // every torrent stopped, then started
+        list->selectAll();
+        std::unique_ptr<QMenu> menu(list->CreateContextMenu(nullptr));
+        QVERIFY(menu != nullptr);
+        for (QAction* entry : menu->actions()) {
+            const int entry_command = entry->data().toInt();
+            if (entry->isSeparator() || entry->menu() != nullptr) continue;
+            for (QAction* button : window_->panel().main_toolbar()->actions()) {
+                if (button->data().toInt() == entry_command) {
+                    QCOMPARE(button->isEnabled(), entry->isEnabled());
+                }
+            }
+        }
+    }
+    QVERIFY(toolbar_enabled(kCmdTorrentStop));  // started: Stop and Pause can be chosen
+    QVERIFY(toolbar_enabled(kCmdTorrentPause));
+}
+
+void MainWindowTest::shiftF10OpensTheContextMenu() {
+    TorrentListView* list = window_->panel().torrent_list();
+    list->Refresh();
+    list->setFocus();
+    list->selectAll();
+    QStringList seen;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                seen << action->text();
+            menu->close();
+        }
+    });
+    QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    QVERIFY(seen.contains(QString::fromUtf8(Str(273))));  // "&Open Containing Folder..."
+
+    // Moving a torrent while the list is sorted by another column shows the queue order.
+    list->SortByColumn(kColumnSize);
+    QVERIFY((list->sort() & 0x7F) == kColumnSize);
+    window_->panel().Command(kCmdTorrentMoveDown);
+    QCOMPARE(int(list->sort()), int(kColumnQueue));
+}
+
+void MainWindowTest::narrowWindowKeepsStartPauseStopBeforeTheSearch() {
+    g_settings.show_toolbar = 1;
+    g_settings.search_list = "One|http://one/?q=";
+    OverviewPanel& panel = window_->panel();
+    const auto button = [&](int command) -> QWidget* {
+        for (QAction* action : panel.main_toolbar()->actions()) {
+            if (action->data().toInt() == command)
+                return panel.main_toolbar()->widgetForAction(action);
+        }
+        return nullptr;
+    };
+    for (const int width : {900, 420, 330}) {
+        panel.resize(width, 400);
+        panel.Relayout();
+        const int search_left = panel.search_toolbar()->geometry().left();
+        for (const int command : {kCmdTorrentStart, kCmdTorrentPause, kCmdTorrentStop}) {
+            QWidget* widget = button(command);
+            QVERIFY(widget != nullptr && widget->isVisible());
+            const QRect in_panel(widget->mapTo(&panel, QPoint(0, 0)), widget->size());
+            QVERIFY2(in_panel.right() < search_left,
+                     qPrintable(QStringLiteral("width %1").arg(width)));
+        }
+        QVERIFY(panel.search_box()->isVisible());
+        QVERIFY(panel.search_box()->geometry().right() < width);
+    }
+    QVERIFY(!button(kCmdCreateTorrent)->isVisible());  // the least used go first
+    window_->Relayout();
+}
+
+void MainWindowTest::trayAndBalloons() {
+    // Downloads finishing together: one balloon naming them all.
+    std::vector<std::string> balloons;
+    window_->SetBalloonSink([&](const std::string& text) { balloons.push_back(text); });
+    g_settings.notify_complete = 1;
+    Engine& engine = state_->runtime.engine();
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(EngineLock);
+        for (const auto& t : engine.torrents) {
+            engine.events.Post({EngineEventKind::kFinished, t->serial});
+            names.push_back(TorrentName(*t));
+        }
+    }
+    QVERIFY(names.size() >= 2);
+    window_->DrainEngineEvents();
+    QTRY_COMPARE_WITH_TIMEOUT(balloons.size(), size_t{1}, kWaitMs);
+    QTest::qWait(MainWindow::kBalloonGatherMs);
+    QCOMPARE(balloons.size(), size_t{1});
+    const Balloon balloon = ParseBalloon(balloons[0]);
+    for (const std::string& name : names)
+        QVERIFY2(balloon.text.find(name) != std::string::npos, name.c_str());
+    QCOMPARE(ParseBalloon(FinishedBalloon({"one"})).text,
+             std::string("one has finished downloading."));
+
+    // A single click on the icon brings a hidden window back, even without tray_single_click;
+    // with the window shown it hides it only when that setting is on.
+    g_settings.tray_single_click = 0;
+    window_->HideToTray();
+    window_->tray().Activated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->isVisible(), kWaitMs);
+    window_->tray().Activated(QSystemTrayIcon::DoubleClick);  // the second half of that click
+    QVERIFY(window_->isVisible());
+    window_->tray().Activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window_->isVisible());
+}
+
+void MainWindowTest::statusBarShowsTheLimitInForce() {
+    struct Case {
+        int32_t user, scheduled;
+        uint8_t mode;
+        int32_t in_force;
+    };
+    const Case cases[] = {
+        {0, 10, kScheduleFullSpeed, 0},
+        {50, 10, kScheduleFullSpeed, 50},
+        {50, 10, kScheduleLimited, 10},
+    };
+    Settings s;
+    for (const Case& c : cases) {
+        s.max_ul_rate = s.max_dl_rate = c.user;
+        s.sched_ul_rate = s.sched_dl_rate = c.scheduled;
+        QCOMPARE(RateLimitsInForce(s, c.mode).upload, c.in_force);
+        QCOMPARE(RateLimitsInForce(s, c.mode).download, c.in_force);
+    }
+    QVERIFY(UploadText(0, 0, 0).starts_with("U: 0.0 kB/s  (total: "));
+    QVERIFY(UploadText(0, 0, 50).starts_with("U: 0.0 kB/s [max 50 kB/s]  (total: "));
+
+    const int32_t before = g_settings.max_dl_rate;
+    g_settings.max_dl_rate = 40;
+    window_->Refresh();
+    QVERIFY(window_->status_parts().Text(4).contains(QStringLiteral("max 40 kB/s")));
+    QVERIFY(!window_->status_parts().Text(3).contains(QStringLiteral("max")));
+    g_settings.max_dl_rate = before;
+    window_->Refresh();
 }
 
 void MainWindowTest::toolkitPieces() {

@@ -19,6 +19,7 @@
 
 #include "engine/torrent_state.h"
 #include "os/engine_lock.h"
+#include "os/file.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "tests/support/engine_harness.h"
@@ -335,6 +336,56 @@ TEST_F(TorrentListViewTest, DefaultWidthsFitTheUsualTextsAtTheListsFont) {
                   view->fontMetrics().horizontalAdvance(QString::fromUtf8(c.text)) + margins)
             << c.text << " at " << view->font().toString().toStdString();
     }
+}
+
+// At the window's default 900 pixels every default column starts in view; a layout the user
+// stored is never narrowed.
+TEST_F(TorrentListViewTest, DefaultColumnsFitTheListsWidthStoredOnesStay) {
+    view->resize(880, 300);
+    Show();
+    const QHeaderView* header = view->header();
+    int right = 0;
+    for (int column = 0; column < kTorrentListColumnCount; ++column) {
+        if (!header->isSectionHidden(column)) {
+            right = std::max(right,
+                             header->sectionViewportPosition(column) + header->sectionSize(column));
+        }
+    }
+    EXPECT_LE(right, view->viewport()->width());
+    EXPECT_GE(header->sectionSize(kColumnName),
+              header->fontMetrics().horizontalAdvance(QStringLiteral("Name")));
+    for (const int column : {kColumnEta, kColumnUploaded, kColumnRatio, kColumnAvailability}) {
+        const QString text = view->model()->headerData(column, Qt::Horizontal).toString();
+        EXPECT_GE(header->sectionSize(column), view->fontMetrics().horizontalAdvance(text))
+            << text.toStdString();
+    }
+
+    view->SaveLayout();
+    auto stored = std::make_unique<TorrentListView>(*h.engine);
+    stored->header()->resizeSection(kColumnName, 700);
+    stored->SaveLayout();
+    stored = std::make_unique<TorrentListView>(*h.engine);
+    stored->resize(880, 300);
+    stored->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stored.get()));
+    EXPECT_EQ(stored->header()->sectionSize(kColumnName), 700);
+}
+
+// An error says which file it is about, whole, in the Status cell's tooltip.
+TEST_F(TorrentListViewTest, StatusTooltipNamesTheFileAnErrorIsAbout) {
+    // Complete, but its file is not on disk (deleted by the user meanwhile).
+    Torrent& t = Add("gone", 2 * 32768, /*complete=*/true);
+    std::string file;
+    Locked([&] {
+        file = t.storage->FullPath(0);
+        TorrentStart(*h.engine, t);
+    });
+    ASSERT_FALSE(PathExists(file));
+    view->Refresh();
+    const QString tooltip =
+        view->model()->index(RowOf(t), kColumnStatus).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tooltip.startsWith(QStringLiteral("Error: "))) << tooltip.toStdString();
+    EXPECT_TRUE(tooltip.contains(QString::fromStdString(file))) << tooltip.toStdString();
 }
 
 TEST_F(TorrentListViewTest, ContextMenuEnablingFollowsTheSelection) {

@@ -52,4 +52,37 @@ std::vector<int> ListLayoutDisplayOrder(const ListLayout& layout) {
     return order;
 }
 
+void ListWidthsFit(std::vector<uint16_t>& width, const std::vector<bool>& shown,
+                   const std::vector<uint16_t>& minimum, int stretch, int available) {
+    const size_t n = width.size();
+    if (shown.size() != n || minimum.size() != n || available <= 0) return;
+    int64_t total = 0;
+    for (size_t i = 0; i < n; ++i)
+        total += shown[i] ? width[i] : 0;
+    int64_t excess = total - available;
+    if (excess <= 0) return;
+    const auto spare = [&](size_t i) -> int64_t {
+        return shown[i] && width[i] > minimum[i] ? width[i] - minimum[i] : 0;
+    };
+    if (stretch >= 0 && static_cast<size_t>(stretch) < n) {
+        const int64_t take = std::min(excess, spare(static_cast<size_t>(stretch)));
+        width[static_cast<size_t>(stretch)] =
+            static_cast<uint16_t>(width[static_cast<size_t>(stretch)] - take);
+        excess -= take;
+    }
+    int64_t spare_total = 0;
+    for (size_t i = 0; i < n; ++i)
+        spare_total += spare(i);
+    if (excess <= 0 || spare_total == 0) return;
+    const int64_t share = std::min(excess, spare_total);
+    int64_t taken = 0;
+    for (size_t i = 0; i < n && taken < share; ++i) {
+        // Rounded up, so the sum reaches the share before the last column.
+        const int64_t take =
+            std::min({spare(i), (spare(i) * share + spare_total - 1) / spare_total, share - taken});
+        width[i] = static_cast<uint16_t>(width[i] - take);
+        taken += take;
+    }
+}
+
 }  // namespace kv

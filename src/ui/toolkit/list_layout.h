@@ -44,6 +44,13 @@ ListLayout ListLayoutDecode(const std::string& blob, std::span<const ListColumnD
 
 std::string ListLayoutEncode(const ListLayout& layout);
 
+// Narrows the shown columns of a default layout to fit `available` pixels, so no column starts
+// out of view: the `stretch` column (the names, which read well cut) gives up its width down to
+// its minimum first, then every other shown column in proportion to what it has above its
+// minimum (its header's width). Widths already fitting, and hidden columns, are left alone.
+void ListWidthsFit(std::vector<uint16_t>& width, const std::vector<bool>& shown,
+                   const std::vector<uint16_t>& minimum, int stretch, int available);
+
 // The columns in display order, left to right, hidden ones included (their place is where
 // they return when shown again). Ties in rank keep definition order.
 std::vector<int> ListLayoutDisplayOrder(const ListLayout& layout);

@@ -128,7 +128,27 @@ TorrentMenuState TorrentMenuStateFor(std::span<const TorrentListRow* const> sele
         }
     }
     menu.properties = selection.size() == 1;
+    menu.any = !selection.empty();
     return menu;
+}
+
+bool TorrentCommandEnabled(const TorrentMenuState& state, int command) {
+    switch (command) {
+        case kCommandStop:
+            return state.stop;
+        case kCommandRecheck:
+            return state.recheck;
+        case kCommandStart:
+            return state.start;
+        case kCommandPause:
+            return state.pause;
+        case kCommandForceStart:
+            return state.force_start;
+        case kCommandProperties:
+            return state.properties;
+        default:
+            return state.any;
+    }
 }
 
 }  // namespace kv

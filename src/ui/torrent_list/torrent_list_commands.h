@@ -55,7 +55,8 @@ TorrentCommandResult TorrentCommandRun(Engine& engine, int command,
                                        std::span<const uint64_t> serials);
 
 // The context menu's state for a selection: which state commands are offered, and the
-// bandwidth priority shared by every selected torrent (-1 when they differ).
+// bandwidth priority shared by every selected torrent (-1 when they differ). The toolbar's
+// buttons read the same state (TorrentCommandEnabled), so both always agree.
 struct TorrentMenuState {
     bool stop = false;
     bool recheck = false;
@@ -64,7 +65,12 @@ struct TorrentMenuState {
     bool force_start = false;
     bool properties = false;
     int common_priority = -1;
+    bool any = false;  // something is selected
 };
 TorrentMenuState TorrentMenuStateFor(std::span<const TorrentListRow* const> selection);
+
+// Whether a TorrentCommand can be chosen in that state: the state commands as the menu
+// decides them, Properties for a single torrent, any other command for any selection.
+bool TorrentCommandEnabled(const TorrentMenuState& state, int command);
 
 }  // namespace kv

@@ -31,11 +31,11 @@ constexpr int kStrRecheck = 266;
 constexpr int kStrUpdateTracker = 280;
 constexpr int kStrProperties = 275;
 
-QAction* Add(QMenu* menu, int text, int command, bool enabled,
+QAction* Add(QMenu* menu, int text, int command, const TorrentMenuState& state,
              const std::function<void(int)>& choose) {
     QAction* action = menu->addAction(QString::fromUtf8(Str(text)));
     action->setData(command);
-    action->setEnabled(enabled);
+    action->setEnabled(TorrentCommandEnabled(state, command));
     QObject::connect(action, &QAction::triggered, menu, [choose, command] { choose(command); });
     return action;
 }
@@ -45,15 +45,15 @@ QAction* Add(QMenu* menu, int text, int command, bool enabled,
 QMenu* TorrentListContextMenu(const TorrentMenuState& state,
                               const std::function<void(int command)>& choose, QWidget* parent) {
     auto* menu = new QMenu(parent);
-    Add(menu, kStrOpenFolder, kCommandOpenFolder, true, choose);
+    Add(menu, kStrOpenFolder, kCommandOpenFolder, state, choose);
     menu->addSeparator();
-    Add(menu, kStrForceStart, kCommandForceStart, state.force_start, choose);
-    Add(menu, kStrStart, kCommandStart, state.start, choose);
-    Add(menu, kStrPause, kCommandPause, state.pause, choose);
-    Add(menu, kStrStop, kCommandStop, state.stop, choose);
+    Add(menu, kStrForceStart, kCommandForceStart, state, choose);
+    Add(menu, kStrStart, kCommandStart, state, choose);
+    Add(menu, kStrPause, kCommandPause, state, choose);
+    Add(menu, kStrStop, kCommandStop, state, choose);
     menu->addSeparator();
-    Add(menu, kStrMoveUp, kCommandMoveUp, true, choose);
-    Add(menu, kStrMoveDown, kCommandMoveDown, true, choose);
+    Add(menu, kStrMoveUp, kCommandMoveUp, state, choose);
+    Add(menu, kStrMoveDown, kCommandMoveDown, state, choose);
     menu->addSeparator();
 
     QMenu* bandwidth = menu->addMenu(QString::fromUtf8(Str(kStrBandwidth)));
@@ -66,24 +66,24 @@ QMenu* TorrentListContextMenu(const TorrentMenuState& state,
                        {kStrNormal, kCommandPriorityNormal},
                        {kStrLow, kCommandPriorityLow}};
     for (const auto& entry : kPriorities) {
-        QAction* action = Add(bandwidth, entry.text, entry.command, true, choose);
+        QAction* action = Add(bandwidth, entry.text, entry.command, state, choose);
         action->setCheckable(true);
         action->setChecked(state.common_priority == entry.command - kCommandPriorityLow);
         priorities->addAction(action);
     }
     menu->addSeparator();
 
-    Add(menu, kStrRemove, kCommandRemove, true, choose);
+    Add(menu, kStrRemove, kCommandRemove, state, choose);
     QMenu* remove_and = menu->addMenu(QString::fromUtf8(Str(kStrRemoveAnd)));
-    Add(remove_and, kStrDeleteTorrent, kCommandRemoveTorrent, true, choose);
-    Add(remove_and, kStrDeleteTorrentAndData, kCommandRemoveTorrentAndData, true, choose);
-    Add(remove_and, kStrDeleteData, kCommandRemoveData, true, choose);
+    Add(remove_and, kStrDeleteTorrent, kCommandRemoveTorrent, state, choose);
+    Add(remove_and, kStrDeleteTorrentAndData, kCommandRemoveTorrentAndData, state, choose);
+    Add(remove_and, kStrDeleteData, kCommandRemoveData, state, choose);
     menu->addSeparator();
-    Add(menu, kStrRecheck, kCommandRecheck, state.recheck, choose);
+    Add(menu, kStrRecheck, kCommandRecheck, state, choose);
     menu->addSeparator();
-    Add(menu, kStrUpdateTracker, kCommandUpdateTracker, true, choose);
+    Add(menu, kStrUpdateTracker, kCommandUpdateTracker, state, choose);
     menu->addSeparator();
-    Add(menu, kStrProperties, kCommandProperties, state.properties, choose);
+    Add(menu, kStrProperties, kCommandProperties, state, choose);
     return menu;
 }
 

@@ -8,12 +8,15 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
 
 #include "platform/string_table.h"
 #include "settings/settings.h"
+#include "ui/toolkit/list_column.h"
 #include "ui/toolkit/list_column_chooser.h"
 #include "ui/toolkit/list_copy_text.h"
 #include "ui/torrent_list/torrent_list_columns.h"
@@ -29,6 +32,16 @@ namespace {
 constexpr int kStrDeleteDataQuestion = 307;
 // Narrow enough for the "#" column's 22 pixels.
 constexpr int kMinimumColumnWidth = 8;
+// A fitted column keeps its header readable: the text, the sort arrow and the margins.
+constexpr int kHeaderPadding = 14;
+constexpr int kNameMinimum = 160;
+// The widest usual text of each column, which a fitted column still shows whole.
+constexpr const char* kFitSamples[kTorrentListColumnCount] = {
+    "",         "99",       "999.9 MB",   "999.9 MB",   "999.9 MB", "100.0 %",  "Downloading",
+    "99 (999)", "99 (999)", "999.9 kB/s", "999.9 kB/s", "59m 59s",  "999.9 MB", "0.000",
+    "0.000",    "99"};
+// Narrower lists are transient (still being laid out), not a width to fit.
+constexpr int kMinimumFitWidth = 200;
 
 void OpenFolder(const std::string& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(folder)));
@@ -92,6 +105,7 @@ void TorrentListView::Refresh() {
     TorrentListSort(rows, sort_);
     spare_rows_ = model_->SetRows(std::move(rows));
     UpdateCurrent();
+    emit menuStateChanged();
 }
 
 void TorrentListView::Resort() {
@@ -110,6 +124,12 @@ void TorrentListView::RunCommand(int command) {
         return;
     }
     if (selected.empty()) return;
+    if ((command == kCommandMoveUp || command == kCommandMoveDown) && sort_ != kColumnQueue) {
+        // Sorted by another column the row would stay where it is and the move would look
+        // ignored: the list shows the queue order first, so the move can be seen.
+        sort_ = kColumnQueue;
+        Resort();
+    }
     const TorrentCommandResult result = TorrentCommandRun(engine_, command, selected);
     for (const std::string& folder : result.folders)
         open_folder_(folder);
@@ -161,12 +181,54 @@ void TorrentListView::selectionChanged(const QItemSelection& selected,
                                        const QItemSelection& deselected) {
     QTreeView::selectionChanged(selected, deselected);
     UpdateCurrent();
+    emit menuStateChanged();
 }
 
 // --- Layout ---------------------------------------------------------------------------------
 
 void TorrentListView::LoadLayout() {
     ApplyLayout(ListLayoutDecode(g_settings.lv_overview, kTorrentListColumns, FontScale()));
+    // Only the defaults are fitted: a stored layout holds the user's own widths.
+    fit_pending_ = g_settings.lv_overview.size() != 1 + 3 * size_t{kTorrentListColumnCount};
+    FitColumnsToWidth();
+}
+
+void TorrentListView::FitColumnsToWidth() {
+    // Before the list is shown its width is not the one the user will see.
+    const int available = viewport()->width();
+    if (!fit_pending_ || !isVisible() || available < kMinimumFitWidth) return;
+    fit_pending_ = false;
+    QHeaderView* head = header();
+    std::vector<uint16_t> width = widths_;
+    std::vector<bool> shown;
+    std::vector<uint16_t> minimum;
+    const QFontMetrics header_metrics(head->font());
+    const int cell_margins =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    for (int column = 0; column < kTorrentListColumnCount; ++column) {
+        shown.push_back(!head->isSectionHidden(column));
+        const QString text = QString::fromUtf8(ListColumnHeader(kTorrentListColumns[column]));
+        // Neither the header nor the column's usual texts are cut.
+        const int cell = fontMetrics().horizontalAdvance(QString::fromUtf8(kFitSamples[column]));
+        minimum.push_back(static_cast<uint16_t>(std::max(
+            header_metrics.horizontalAdvance(text) + kHeaderPadding, cell + cell_margins)));
+    }
+    const uint16_t name_floor = minimum[kColumnName];
+    minimum[kColumnName] = static_cast<uint16_t>(std::max<int>(name_floor, kNameMinimum));
+    ListWidthsFit(width, shown, minimum, kColumnName, available);
+    // With a large font every other column may be at its minimum already: then the names
+    // give up more, down to their header.
+    minimum[kColumnName] = name_floor;
+    ListWidthsFit(width, shown, minimum, kColumnName, available);
+    for (int column = 0; column < kTorrentListColumnCount; ++column) {
+        if (shown[column] && width[column] != widths_[column])
+            head->resizeSection(column, width[column]);
+    }
+}
+
+void TorrentListView::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    FitColumnsToWidth();
 }
 
 void TorrentListView::SaveLayout() const {
@@ -244,20 +306,41 @@ void TorrentListView::ResetColumns() {
     ListLayout layout = DefaultLayout();
     layout.sort = sort_;
     ApplyLayout(layout);
+    fit_pending_ = true;
+    FitColumnsToWidth();
 }
 
 // --- Menus and keys -------------------------------------------------------------------------
 
-QMenu* TorrentListView::CreateContextMenu(QWidget* parent) {
-    const std::vector<int> rows = SelectedRows();
-    if (rows.empty()) return nullptr;
+TorrentMenuState TorrentListView::MenuState() const {
     std::vector<const TorrentListRow*> selection;
-    for (int row : rows)
-        selection.push_back(model_->RowAt(row));
+    for (int row : SelectedRows()) {
+        if (const TorrentListRow* r = model_->RowAt(row)) selection.push_back(r);
+    }
     TorrentMenuState state = TorrentMenuStateFor(selection);
     state.properties = state.properties && properties_;
+    return state;
+}
+
+QMenu* TorrentListView::CreateContextMenu(QWidget* parent) {
+    const TorrentMenuState state = MenuState();
+    if (!state.any) return nullptr;
     return TorrentListContextMenu(
         state, [this](int command) { ChooseFromMenu(command); }, parent);
+}
+
+void TorrentListView::ShowContextMenuFromKeyboard() {
+    std::unique_ptr<QMenu> menu(CreateContextMenu(this));
+    if (!menu) return;
+    // Under the current row when it is in view, else at the list's top left.
+    QModelIndex index = currentIndex();
+    if (!index.isValid() || !selectionModel()->isRowSelected(index.row(), QModelIndex())) {
+        const std::vector<int> rows = SelectedRows();
+        index = model_->index(rows.front(), 0);
+    }
+    QRect rect = visualRect(index);
+    if (!rect.isValid() || !viewport()->rect().intersects(rect)) rect = QRect(0, 0, 1, 1);
+    menu->exec(viewport()->mapToGlobal(rect.bottomLeft()));
 }
 
 QMenu* TorrentListView::CreateColumnChooser(QWidget* parent) {
@@ -300,6 +383,9 @@ void TorrentListView::keyPressEvent(QKeyEvent* event) {
         selectAll();
     } else if (event->matches(QKeySequence::Copy)) {
         QApplication::clipboard()->setText(SelectionText());
+    } else if ((event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) ||
+               (event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier)) {
+        ShowContextMenuFromKeyboard();
     } else if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
         RunCommand(kCommandRemove);
     } else if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&

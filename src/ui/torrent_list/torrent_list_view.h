@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "ui/toolkit/list_layout.h"
+#include "ui/torrent_list/torrent_list_commands.h"
 #include "ui/torrent_list/torrent_list_icons.h"
 #include "ui/torrent_list/torrent_list_row.h"
 
@@ -59,6 +60,8 @@ class TorrentListView final : public QTreeView {
 
     // The layout from and into the lv_overview setting.
     void LoadLayout();
+    // Narrows the columns of a default layout to the list's width (see ListWidthsFit).
+    void FitColumnsToWidth();
     void SaveLayout() const;
     void ApplyLayout(const ListLayout& layout);
     ListLayout CurrentLayout() const;
@@ -67,9 +70,13 @@ class TorrentListView final : public QTreeView {
     uint8_t sort() const { return sort_; }
     void SortByColumn(int column);  // as a click on its header
 
+    // What the selection allows: the context menu and the toolbar both read it.
+    TorrentMenuState MenuState() const;
     // The right-click menus, built for the current selection and state; the caller owns them.
     // The context menu is null when no row is selected.
     QMenu* CreateContextMenu(QWidget* parent);
+    // The context menu at the current row, as the keyboard opens it (Shift+F10, Menu).
+    void ShowContextMenuFromKeyboard();
     QMenu* CreateColumnChooser(QWidget* parent);
 
     // The text Ctrl+C puts on the clipboard.
@@ -85,9 +92,12 @@ class TorrentListView final : public QTreeView {
   signals:
     // The first selected torrent changed (0: none selected).
     void currentTorrentChanged(uint64_t serial);
+    // The selection or the selected torrents' states may have changed: MenuState() is new.
+    void menuStateChanged();
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void selectionChanged(const QItemSelection& selected,
                           const QItemSelection& deselected) override;
@@ -113,6 +123,8 @@ class TorrentListView final : public QTreeView {
     // Widths of the columns, kept for hidden ones, which the header reports as 0.
     std::vector<uint16_t> widths_;
     uint64_t current_serial_ = 0;
+    // The default layout was applied: its widths are fitted once the list has its width.
+    bool fit_pending_ = false;
     PropertiesHandler properties_;
     FolderOpener open_folder_;
     Question ask_delete_data_;

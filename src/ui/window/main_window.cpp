@@ -37,6 +37,7 @@
 #include "platform/string_table.h"
 #include "platform/upnp.h"
 #include "settings/schedule.h"
+#include "settings/settings_apply.h"
 #include "settings/settings_file.h"
 #include "ui/dialogs/about_box.h"
 #include "ui/dialogs/add_url_dialog.h"
@@ -71,7 +72,6 @@ constexpr int kStrExitQuestion = 227;
 constexpr int kStrOpenTitle = 230;
 constexpr int kStrTorrentFilter = 221;
 constexpr int kStrUrlError = 2;
-constexpr int kStrBalloonComplete = 395;
 constexpr int kStrBalloonError = 396;
 
 constexpr int kFirstTickMs = 100;
@@ -119,8 +119,18 @@ MainWindow::MainWindow(const FrontEndContext& context, EndProcess end_process)
         }
     }
 
-    tray_ = std::make_unique<TrayIcon>([this] { return TrayTooltip(); },
-                                       [this](int command) { Command(command); });
+    tray_ = std::make_unique<TrayIcon>(
+        [this] { return TrayTooltip(); }, [this](int command) { Command(command); },
+        [this] { return isHidden() || (placement_.flags & kPlacementHiddenToTray) != 0; });
+
+    balloon_ = [this](const std::string& balloon) { tray_->Update(balloon); };
+    balloon_timer_.setSingleShot(true);
+    balloon_timer_.setInterval(kBalloonGatherMs);
+    connect(&balloon_timer_, &QTimer::timeout, this, [this] {
+        if (finished_names_.empty() || exiting_) return;
+        balloon_(FinishedBalloon(finished_names_));
+        finished_names_.clear();
+    });
 
     settings_save_timer_.setSingleShot(true);
     settings_save_timer_.setInterval(kSettingsSaveDelayMs);
@@ -366,8 +376,9 @@ void MainWindow::Refresh() {
     const bool overloaded = context_.runtime.disk().disk_overload() != 0;
     status_parts_->SetText(1, DiskAndScheduleText(overloaded, context_.schedule_mode));
     status_parts_->SetText(2, NetworkStateText(network));
-    status_parts_->SetText(3, UploadText(up_rate, up_total));
-    status_parts_->SetText(4, DownloadText(down_rate, down_total));
+    const RateLimitsKb limits = RateLimitsInForce(g_settings, context_.schedule_mode);
+    status_parts_->SetText(3, UploadText(up_rate, up_total, limits.upload));
+    status_parts_->SetText(4, DownloadText(down_rate, down_total, limits.download));
     if (tray_->added()) tray_->Update();
     panel_->Refresh();
 }
@@ -583,9 +594,12 @@ void MainWindow::DrainEngineEvents() {
         }
         if (!g_settings.notify_complete) continue;
         if (event.kind == EngineEventKind::kFinished) {
-            tray_->Update(StrFormatDup(Str(kStrBalloonComplete), name.c_str()));
+            // Downloads that finish together get one balloon naming them all, not a stack
+            // of balloons that hide one another.
+            finished_names_.push_back(std::move(name));
+            if (!balloon_timer_.isActive()) balloon_timer_.start();
         } else if (event.kind == EngineEventKind::kError) {
-            tray_->Update(StrFormatDup(Str(kStrBalloonError), name.c_str(), error.c_str()));
+            balloon_(StrFormatDup(Str(kStrBalloonError), name.c_str(), error.c_str()));
         }
     }
 }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/add_torrent.h"
 #include "frontend/engine_runtime.h"
@@ -47,6 +48,8 @@ class MainWindow : public QMainWindow {
 
     // How long after the last change of a burst settings.dat is written.
     static constexpr int kSettingsSaveDelayMs = 3000;
+    // Downloads finishing within this time of the first get one balloon together.
+    static constexpr int kBalloonGatherMs = 1500;
 
     MainWindow(const FrontEndContext& context, EndProcess end_process);
     ~MainWindow() override;
@@ -75,6 +78,10 @@ class MainWindow : public QMainWindow {
     // Stores the list layouts before the settings are saved (wired to the torrent list).
     void SetLayoutSaver(std::function<void()> saver) { layout_saver_ = std::move(saver); }
     void SetUrlOpener(UrlOpener opener) { open_url_ = std::move(opener); }
+    // Where balloons go (the tray icon; tests record them).
+    void SetBalloonSink(std::function<void(const std::string&)> sink) {
+        balloon_ = std::move(sink);
+    }
 
     // Web pages and folders, with a message when nothing can open them.
     DesktopOpener& opener() { return *opener_; }
@@ -149,6 +156,9 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<ShutdownSequence> shutdown_;
     QTimer shutdown_timer_;
     QTimer settings_save_timer_;
+    std::function<void(const std::string&)> balloon_;
+    std::vector<std::string> finished_names_;  // finished since the balloon timer started
+    QTimer balloon_timer_;
 };
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "ui/toolkit/image_strip.h"
 #include "ui/toolkit/splitter_position.h"
+#include "ui/torrent_list/torrent_list_commands.h"
 #include "ui/torrent_list/torrent_list_view.h"
 #include "ui/window/search_engines.h"
 #include "ui/window/window_commands.h"
@@ -35,6 +36,11 @@ constexpr ToolbarButton kMainToolbar[] = {
     {7, kCmdTorrentMoveUp, 324}, {8, kCmdTorrentMoveDown, 323},
 };
 constexpr int kSearchImage = 9;
+constexpr int kSearchBoxMinWidth = 60;
+constexpr int kToolbarGap = 4;
+// The order in which a narrow window hides buttons; Start, Pause and Stop are never hidden.
+constexpr int kDroppedFirst[] = {kCmdCreateTorrent, kCmdAddFromUrl,    kCmdTorrentMoveDown,
+                                 kCmdTorrentMoveUp, kCmdTorrentRemove, kCmdAddTorrent};
 
 }  // namespace
 
@@ -144,11 +150,23 @@ void OverviewPanel::RunSearch() {
 void OverviewPanel::SetTorrentList(TorrentListView* list) {
     if (list_) list_->deleteLater();
     list_ = list;
+    UpdateToolbarEnabling();
     if (!list_) return;
     list_area_->layout()->addWidget(list_);
     // The list tells which torrent is selected first; the panes follow it.
     connect(list_, &TorrentListView::currentTorrentChanged, this,
             &OverviewPanel::SetCurrentTorrent);
+    connect(list_, &TorrentListView::menuStateChanged, this, &OverviewPanel::UpdateToolbarEnabling);
+}
+
+void OverviewPanel::UpdateToolbarEnabling() {
+    // The same decision as the context menu's, for the same selection.
+    const TorrentMenuState state = list_ ? list_->MenuState() : TorrentMenuState();
+    for (QAction* action : main_toolbar_->actions()) {
+        const int command = action->data().toInt();
+        if (command < kFirstTorrentCommand || command > kLastTorrentCommand) continue;
+        action->setEnabled(TorrentCommandEnabled(state, command));
+    }
 }
 
 void OverviewPanel::SetCurrentTorrent(uint64_t serial) {
@@ -221,16 +239,30 @@ void OverviewPanel::Relayout() {
     const bool search = toolbar && !g_settings.search_list.empty();
     const bool details = g_settings.show_details != 0;
 
-    const QSize main_size = main_toolbar_->sizeHint();
-    main_toolbar_->setGeometry(0, 2, main_size.width(), main_size.height());
-    main_toolbar_->setVisible(toolbar);
-
     const QSize search_size = search_toolbar_->sizeHint();
     const int t = search_size.height();
-    search_toolbar_->setGeometry(w - search_size.width() - kSearchBoxRight, 2, search_size.width(),
-                                 t);
+    // A narrow window gives up the least used buttons first, then narrows the search box;
+    // Start, Pause and Stop stay in front of it as long as they fit at all.
+    int box_width = kSearchBoxWidth;
+    const auto room = [&] {
+        return search ? w - (kSearchBoxRight - kSearchBoxWidth) - box_width - search_size.width() -
+                            kToolbarGap
+                      : w;
+    };
+    FitMainToolbar(room());
+    if (search && main_toolbar_->sizeHint().width() > room()) {
+        box_width = std::max(kSearchBoxMinWidth,
+                             kSearchBoxWidth - (main_toolbar_->sizeHint().width() - room()));
+    }
+    const QSize main_size = main_toolbar_->sizeHint();
+    main_toolbar_->setGeometry(0, 2, std::min(main_size.width(), std::max(room(), 0)),
+                               main_size.height());
+    main_toolbar_->setVisible(toolbar);
+
+    const int box_left = w - (kSearchBoxRight - kSearchBoxWidth) - box_width;
+    search_toolbar_->setGeometry(box_left - search_size.width(), 2, search_size.width(), t);
     search_toolbar_->setVisible(search);
-    search_box_->setGeometry(w - kSearchBoxRight, 7, kSearchBoxWidth, std::max(t - 9, 1));
+    search_box_->setGeometry(box_left, 7, box_width, std::max(t - 9, 1));
     search_box_->setVisible(search);
 
     if (details && h > 0) position_ = SplitterClamp(h - distance_, h);
@@ -245,6 +277,34 @@ void OverviewPanel::Relayout() {
     tab_bar_->setGeometry(0, 0, w, bar_height);
     if (QWidget* shown = pane(shown_pane_)) {
         shown->setGeometry(0, bar_height, w, std::max(tab_height - bar_height, 0));
+    }
+}
+
+void OverviewPanel::FitMainToolbar(int room) {
+    const QList<QAction*> actions = main_toolbar_->actions();
+    for (QAction* action : actions)
+        action->setVisible(true);
+    for (const int command : kDroppedFirst) {
+        if (main_toolbar_->sizeHint().width() <= room) break;
+        for (QAction* action : actions) {
+            if (!action->isSeparator() && action->data().toInt() == command) {
+                action->setVisible(false);
+            }
+        }
+        // A separator stays only between two groups that still show a button.
+        bool before = false;
+        QAction* pending = nullptr;
+        for (QAction* action : actions) {
+            if (action->isSeparator()) {
+                action->setVisible(false);
+                if (before) pending = action;
+                before = false;
+            } else if (action->isVisible()) {
+                if (pending) pending->setVisible(true);
+                pending = nullptr;
+                before = true;
+            }
+        }
     }
 }
 

@@ -66,6 +66,7 @@ class OverviewPanel : public QWidget {
     QToolBar* search_toolbar() const { return search_toolbar_; }
     QToolButton* search_button() const { return search_button_; }
     QLineEdit* search_box() const { return search_box_; }
+    TorrentListView* torrent_list() const { return list_; }
     QTabBar* tab_bar() const { return tab_bar_; }
     QWidget* tab_area() const { return tab_area_; }
     QWidget* list_area() const { return list_area_; }
@@ -78,6 +79,8 @@ class OverviewPanel : public QWidget {
 
   public slots:
     void SetTorrentList(TorrentListView* list);
+    // Greys the toolbar's torrent buttons as the list's context menu greys its entries.
+    void UpdateToolbarEnabling();
     void SetCurrentTorrent(uint64_t serial);
     void SelectTab(int index);
 
@@ -89,6 +92,8 @@ class OverviewPanel : public QWidget {
 
   private:
     void CreateToolbars();
+    // Shows every button, then hides the least used ones until the toolbar fits `room`.
+    void FitMainToolbar(int room);
     void OpenSearchMenu();
     bool InGrabZone(int y) const;
 

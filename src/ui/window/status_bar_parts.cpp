@@ -18,9 +18,11 @@ StatusBarParts::StatusBarParts(QWidget* parent) : QWidget(parent) {
 
 void StatusBarParts::SetText(int part, const std::string& text) {
     const QString value = QString::fromUtf8(text.c_str());
-    if (labels_[static_cast<size_t>(part)]->text() != value) {
-        labels_[static_cast<size_t>(part)]->setText(value);
-    }
+    QLabel* label = labels_[static_cast<size_t>(part)];
+    if (label->text() == value) return;
+    const int before = label->sizeHint().width();
+    label->setText(value);
+    if (label->sizeHint().width() != before) PlaceParts();
 }
 
 QString StatusBarParts::Text(int part) const {
@@ -35,9 +37,22 @@ double StatusBarParts::FontScale() const {
     return fontMetrics().averageCharWidth() / kStatusFontCharWidth;
 }
 
+std::array<int, kStatusParts> StatusBarParts::Edges() const {
+    auto edges = StatusPartRightEdges(width(), FontScale());
+    // A text longer than its part (a rate limit shown beside the rate) takes the room it
+    // needs from the parts on its left; the empty first part gives it first.
+    for (int part = kStatusParts - 1; part > 0; --part) {
+        const int right = edges[static_cast<size_t>(part)];
+        const int needed = labels_[static_cast<size_t>(part)]->sizeHint().width();
+        int& left = edges[static_cast<size_t>(part - 1)];
+        left = std::max(0, std::min(left, right - needed));
+    }
+    return edges;
+}
+
 int StatusBarParts::PartAt(int x) const {
     int left = 0;
-    const auto edges = StatusPartRightEdges(width(), FontScale());
+    const auto edges = Edges();
     for (int part = 0; part < kStatusParts; ++part) {
         if (x >= left && x < edges[static_cast<size_t>(part)]) return part;
         left = std::max(left, edges[static_cast<size_t>(part)]);
@@ -46,7 +61,7 @@ int StatusBarParts::PartAt(int x) const {
 }
 
 void StatusBarParts::PlaceParts() {
-    const auto edges = StatusPartRightEdges(width(), FontScale());
+    const auto edges = Edges();
     int left = 0;
     for (int part = 0; part < kStatusParts; ++part) {
         const int right = std::max(left, edges[static_cast<size_t>(part)]);

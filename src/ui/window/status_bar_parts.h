@@ -39,6 +39,8 @@ class StatusBarParts : public QWidget {
   private:
     void PlaceParts();
     double FontScale() const;
+    // The parts' right edges: the usual ones, widened leftwards for texts that need more.
+    std::array<int, kStatusParts> Edges() const;
 
     std::array<QLabel*, kStatusParts> labels_{};
     MenuRequest menu_request_;

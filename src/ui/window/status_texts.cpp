@@ -25,12 +25,14 @@ constexpr int kStrUnlimited = 239;
 constexpr int32_t kNetworkOkHandshakes = 5;
 constexpr int32_t kNatErrorHandshakes = 50;
 
-std::string TransferText(int string_number, uint64_t rate, uint64_t total) {
+std::string TransferText(int string_number, uint64_t rate, uint64_t total, int32_t limit_kb) {
     char speed[kDisplayTextSize];
     char size[kDisplayTextSize];
     FormatSpeed(speed, rate);
     FormatSize(size, false, total);
-    return StrFormatDup(Str(string_number), speed, size);
+    std::string shown = speed;
+    if (limit_kb > 0) shown += StrFormatDup(" [max %d kB/s]", limit_kb);
+    return StrFormatDup(Str(string_number), shown.c_str(), size);
 }
 
 }  // namespace
@@ -67,12 +69,12 @@ std::string NetworkStateText(const NetworkState& state) {
     return state.outgoing_handshakes > kNetworkOkHandshakes ? Str(kStrNetworkOk) : "";
 }
 
-std::string UploadText(uint64_t rate, uint64_t total) {
-    return TransferText(kStrUploadStatus, rate, total);
+std::string UploadText(uint64_t rate, uint64_t total, int32_t limit_kb) {
+    return TransferText(kStrUploadStatus, rate, total, limit_kb);
 }
 
-std::string DownloadText(uint64_t rate, uint64_t total) {
-    return TransferText(kStrDownloadStatus, rate, total);
+std::string DownloadText(uint64_t rate, uint64_t total, int32_t limit_kb) {
+    return TransferText(kStrDownloadStatus, rate, total, limit_kb);
 }
 
 std::string RateMenuText(int32_t value) {

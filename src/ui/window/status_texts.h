@@ -30,9 +30,10 @@ struct NetworkState {
 };
 std::string NetworkStateText(const NetworkState& state);
 
-// "U: <rate>  (total: <size>)" and "D: ...".
-std::string UploadText(uint64_t rate, uint64_t total);
-std::string DownloadText(uint64_t rate, uint64_t total);
+// "U: <rate>  (total: <size>)" and "D: ...". With a limit in force (kB/s, > 0) the rate is
+// followed by " [max <limit> kB/s]", so a slow transfer is not taken for a slow network.
+std::string UploadText(uint64_t rate, uint64_t total, int32_t limit_kb = 0);
+std::string DownloadText(uint64_t rate, uint64_t total, int32_t limit_kb = 0);
 
 // The rate menu of parts 3 and 4: 0 (unlimited), then kB/s steps.
 inline constexpr std::array<int32_t, 14> kRateMenuValues = {0,  5,   10,  15,  20,  30,  40,

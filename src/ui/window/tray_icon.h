@@ -8,11 +8,13 @@
 // UI thread. The owner supplies the tooltip text and runs the commands of the menu and clicks.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ui/window/menu_table.h"
 
@@ -30,12 +32,22 @@ struct Balloon {
 // "title|text", a leading '!' for the error kind; each part cut to its limit.
 Balloon ParseBalloon(std::string_view balloon);
 
+// The one balloon for downloads that finished together: the usual text for one, every name
+// for several (cut with the text at its limit).
+std::string FinishedBalloon(const std::vector<std::string>& names);
+
 class TrayIcon {
   public:
     using Tooltip = std::function<std::string()>;
     using Command = std::function<void(int command)>;
+    using Hidden = std::function<bool()>;
 
-    TrayIcon(Tooltip tooltip, Command command);
+    // hidden: whether the window is away in the tray. A single click brings it back whatever
+    // tray_single_click says: that setting only makes a single click hide it too.
+    TrayIcon(Tooltip tooltip, Command command, Hidden hidden = nullptr);
+
+    // What a click on the icon does (the toggle command, or nothing).
+    void Activated(QSystemTrayIcon::ActivationReason reason);
 
     // show_in_tray on and a tray to show it in.
     static bool Effective();
@@ -55,6 +67,8 @@ class TrayIcon {
     MenuActions actions_;
     Tooltip tooltip_;
     Command command_;
+    Hidden hidden_;
+    QElapsedTimer click_toggled_;  // since a single click toggled the window
     bool added_ = false;
 };
 

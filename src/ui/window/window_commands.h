@@ -5,6 +5,8 @@
 // it; the rest are the window's own.
 #pragma once
 
+#include "ui/torrent_list/torrent_list_commands.h"  // kFirstTorrentCommand, kLastTorrentCommand
+
 namespace kv {
 
 // Torrent commands the toolbar sends (the list runs them on its selection).
@@ -15,8 +17,6 @@ inline constexpr int kCmdTorrentMoveUp = 27;
 inline constexpr int kCmdTorrentMoveDown = 28;
 inline constexpr int kCmdTorrentPause = 34;
 inline constexpr int kCmdTorrentOpenFolder = 36;
-inline constexpr int kFirstTorrentCommand = 20;
-inline constexpr int kLastTorrentCommand = 36;
 
 inline constexpr int kCmdToggleTray = 60;
 inline constexpr int kCmdResumeAll = 61;
