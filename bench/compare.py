@@ -734,12 +734,16 @@ def wan_net(*args):
     marker = os.path.join(os.environ.get("BENCH_TMP", "/tmp"), "wan-up")
     if args[0] == "up":
         open(marker, "w").close()
-    r = subprocess.run(["bash", WAN_SH] + list(args), capture_output=True, text=True,
-                       timeout=120)
+    # Into a file, not a pipe: the delay daemon it starts keeps what it inherits open.
+    log = os.path.join(os.environ.get("BENCH_TMP", "/tmp"), "wan-net.log")
+    with open(log, "a") as out:
+        r = subprocess.run(["bash", WAN_SH] + list(args), stdin=subprocess.DEVNULL,
+                           stdout=out, stderr=out, timeout=120)
     if args[0] == "down" and os.path.exists(marker):
         os.unlink(marker)
     if r.returncode != 0:
-        raise RuntimeError("net.sh %s: %s" % (" ".join(args), r.stderr[-300:]))
+        with open(log) as f:
+            raise RuntimeError("net.sh %s: %s" % (" ".join(args), f.read()[-300:]))
 
 
 def wan_counters(ns):
@@ -856,6 +860,8 @@ def ratio_lines(rows):
         if r.job not in jobs:
             jobs.append(r.job)
     for job in jobs:
+        if job.startswith("f wan lone"):
+            continue  # pairs of clients, not one client each: its own line below
         ours = [r for r in rows if r.job == job and r.client == "kavolin-cli"]
         others = [r for r in rows
                   if r.job == job and not r.client.startswith("kavolin-cli") and r.ok]
