@@ -423,7 +423,8 @@ class Bench:
     # ========================================================================================
     # (d) many small torrents, data present
     def many(self):
-        self.many_of(self.args.many, self.args.many_kib, self.args.clients)
+        if self.args.many:
+            self.many_of(self.args.many, self.args.many_kib, self.args.clients)
         # Once more at thousands of torrents, beside the clients made for that many.
         if self.args.many_big:
             self.many_of(self.args.many_big, self.args.many_big_kib,
@@ -1023,7 +1024,8 @@ def parse(argv):
     p.add_argument("--many-kib", type=int, default=int(env("BENCH_MANY_KIB", "1024")))
     p.add_argument("--many-big", type=int, default=int(env("BENCH_MANY_BIG", "5000")),
                    help="d once more with this many torrents (0: not)")
-    p.add_argument("--many-big-kib", type=int, default=int(env("BENCH_MANY_BIG_KIB", "16")))
+    # 32 KiB: the smallest piece size kavolin-cli takes, one piece per torrent.
+    p.add_argument("--many-big-kib", type=int, default=int(env("BENCH_MANY_BIG_KIB", "32")))
     p.add_argument("--wan-mib", type=int, default=int(env("BENCH_WAN_MIB", "64")),
                    help="the torrent of f (MiB)")
     p.add_argument("--piece-kib", type=int, default=int(env("BENCH_PIECE_KIB", "1024")))
