@@ -423,7 +423,8 @@ class Bench:
     # ========================================================================================
     # (d) many small torrents, data present
     def many(self):
-        self.many_of(self.args.many, self.args.many_kib, self.args.clients)
+        if self.args.many:
+            self.many_of(self.args.many, self.args.many_kib, self.args.clients)
         # Once more at thousands of torrents, beside the clients made for that many.
         if self.args.many_big:
             self.many_of(self.args.many_big, self.args.many_big_kib,
@@ -734,12 +735,16 @@ def wan_net(*args):
     marker = os.path.join(os.environ.get("BENCH_TMP", "/tmp"), "wan-up")
     if args[0] == "up":
         open(marker, "w").close()
-    r = subprocess.run(["bash", WAN_SH] + list(args), capture_output=True, text=True,
-                       timeout=120)
+    # Into a file, not a pipe: the delay daemon it starts keeps what it inherits open.
+    log = os.path.join(os.environ.get("BENCH_TMP", "/tmp"), "wan-net.log")
+    with open(log, "a") as out:
+        r = subprocess.run(["bash", WAN_SH] + list(args), stdin=subprocess.DEVNULL,
+                           stdout=out, stderr=out, timeout=120)
     if args[0] == "down" and os.path.exists(marker):
         os.unlink(marker)
     if r.returncode != 0:
-        raise RuntimeError("net.sh %s: %s" % (" ".join(args), r.stderr[-300:]))
+        with open(log) as f:
+            raise RuntimeError("net.sh %s: %s" % (" ".join(args), f.read()[-300:]))
 
 
 def wan_counters(ns):
@@ -856,6 +861,8 @@ def ratio_lines(rows):
         if r.job not in jobs:
             jobs.append(r.job)
     for job in jobs:
+        if job.startswith("f wan lone"):
+            continue  # pairs of clients, not one client each: its own line below
         ours = [r for r in rows if r.job == job and r.client == "kavolin-cli"]
         others = [r for r in rows
                   if r.job == job and not r.client.startswith("kavolin-cli") and r.ok]
@@ -1017,7 +1024,8 @@ def parse(argv):
     p.add_argument("--many-kib", type=int, default=int(env("BENCH_MANY_KIB", "1024")))
     p.add_argument("--many-big", type=int, default=int(env("BENCH_MANY_BIG", "5000")),
                    help="d once more with this many torrents (0: not)")
-    p.add_argument("--many-big-kib", type=int, default=int(env("BENCH_MANY_BIG_KIB", "16")))
+    # 32 KiB: the smallest piece size kavolin-cli takes, one piece per torrent.
+    p.add_argument("--many-big-kib", type=int, default=int(env("BENCH_MANY_BIG_KIB", "32")))
     p.add_argument("--wan-mib", type=int, default=int(env("BENCH_WAN_MIB", "64")),
                    help="the torrent of f (MiB)")
     p.add_argument("--piece-kib", type=int, default=int(env("BENCH_PIECE_KIB", "1024")))

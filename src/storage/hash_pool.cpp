@@ -12,7 +12,12 @@ unsigned HashPool::DefaultThreads() {
 }
 
 HashPool::HashPool(unsigned threads, Deliver deliver)
-    : threads_(threads == 0 ? DefaultThreads() : threads), deliver_(std::move(deliver)) {}
+    : threads_(threads == 0 ? DefaultThreads() : threads), deliver_(std::move(deliver)) {
+    // Reserved here, so that a worker never allocates: its first allocation would give it a
+    // malloc arena of its own, memory kept for the life of the program.
+    buffers_.reserve(buffer_limit());
+    free_.reserve(buffer_limit());
+}
 
 HashPool::~HashPool() {
     Stop();
