@@ -55,6 +55,7 @@ ErrorCode NetworkThread::Init() {
     if (!poller_.IsValid()) return poller_.error();
     if (!wake_.IsValid()) return kErrNoBufferSpace;
     ErrorCode error = poller_.Add(wake_.fd(), kPollIn, kWakeTokenBit | uint32_t(wake_.fd()));
+    if (error == kErrSuccess) error = wake_poller_.Add(wake_.fd(), kPollIn, 0);
     if (error != kErrSuccess) return error;
     for (NetBuffer*& spare : spares_)
         spare = buffers_.Take();
@@ -64,6 +65,7 @@ ErrorCode NetworkThread::Init() {
 
 ErrorCode NetworkThread::AddWakeFd(int fd) {
     ErrorCode error = poller_.Add(fd, kPollIn, kWakeTokenBit | static_cast<uint32_t>(fd));
+    if (error == kErrSuccess) error = wake_poller_.Add(fd, kPollIn, 0);
     if (error == kErrSuccess) {
         std::lock_guard lock(EngineLock);
         wake_fds_.push_back(fd);
@@ -108,7 +110,12 @@ void NetworkThread::Pass(std::unique_lock<std::recursive_mutex>& engine_lock) {
     engine_lock.unlock();
     int count;
     if (low_cpu()) {
-        SleepMs(kWaitMs);
+        // Socket events wait for the end of the 100 ms, but a wake (a disk completion, a
+        // stop, a resolver answer) ends it early: otherwise a recheck or a queue of checks
+        // would go at one batch per 100 ms however fast the disk is. The main set still
+        // reports the wake, and draining it there is what re-arms both sets.
+        std::array<PollEvent, 4> woken;
+        wake_poller_.Wait(woken, kWaitMs);
         count = poller_.Wait(events_, 0);
     } else {
         count = poller_.Wait(events_, wait_ms);

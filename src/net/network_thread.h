@@ -126,8 +126,8 @@ class NetworkThread {
     // Cuts the current wait short. Any thread.
     void Wake() { wake_.Signal(); }
 
-    // Low-CPU mode: sleep 100 ms per pass and then only look for events, which batches them
-    // at about ten passes a second. Any thread.
+    // Low-CPU mode: sleep up to 100 ms per pass and then only look for events, which batches
+    // socket events at about ten passes a second; a wake ends the sleep early. Any thread.
     void SetLowCpu(bool on) { low_cpu_.store(on, std::memory_order_relaxed); }
     bool low_cpu() const { return low_cpu_.load(std::memory_order_relaxed); }
 
@@ -164,6 +164,8 @@ class NetworkThread {
     }
 
     Poller poller_;
+    // The wake descriptors alone: what the low-CPU sleep waits on.
+    Poller wake_poller_;
     EventFd wake_;
     std::vector<int> wake_fds_;
     SocketTable sockets_;
