@@ -4,9 +4,9 @@ test's own whose certificate comes from a test CA made here.
     python3 test_https.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
 https_tracker  without the CA in the store the tracker is refused ("certificate verify
-               failed ...") and no request reaches it; with the CA (SSL_CERT_FILE) the .torrent
-               is fetched from an https:// URL, the tracker answers with a libtorrent seed and
-               the download completes, identical
+               failed ...") and no request reaches it; with the CA (SSL_CERT_FILE) a redirect
+               to http:// is refused, the .torrent is fetched from an https:// URL, the
+               tracker answers with a libtorrent seed and the download completes, identical
 """
 
 import http.server
@@ -61,6 +61,12 @@ class TlsTracker:
             def do_GET(self):
                 with owner.lock:
                     owner.lines.append(self.requestline)
+                if self.path == "/downgrade":
+                    self.send_response(302)
+                    self.send_header("Location", "http://127.0.0.1:9/t.torrent")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 if self.path == "/t.torrent":
                     body = owner.torrent
                 elif "event=stopped" in self.path:
@@ -120,8 +126,17 @@ def case_https_tracker(ws):
         assert refused.stop() == 0
         assert tracker.seen() == [], tracker.seen()
 
-        # With the CA the .torrent comes over https too, and the tracker names the seed.
+        # With the CA the server is trusted, but not a redirect that would leave TLS.
         os.environ["SSL_CERT_FILE"] = ca
+        url = "https://127.0.0.1:%d/downgrade" % tracker.port
+        down_graded = Cli(ws, "downgrade", [url], ws.path("downgrade-down"),
+                          extra=["--exit-when-done"])
+        assert down_graded.proc.wait(timeout=60) != 0
+        assert "%s: Error 'redirect from https to http refused'" % url in down_graded.stderr(), \
+            down_graded.stderr()[-2000:]
+        down_graded.stop()
+
+        # The .torrent comes over https too, and the tracker names the seed.
         url = "https://127.0.0.1:%d/t.torrent" % tracker.port
         down = ws.path("down")
         cli = Cli(ws, "leech", [url], down, extra=["--exit-when-done"])
@@ -130,7 +145,7 @@ def case_https_tracker(ws):
         cli.stop()
         assert same_tree(os.path.join(src, "tls"), os.path.join(down, "tls"))
         lines = tracker.seen()
-        assert lines[0] == "GET /t.torrent HTTP/1.1", lines
+        assert lines[:2] == ["GET /downgrade HTTP/1.1", "GET /t.torrent HTTP/1.1"], lines
         assert any("/announce?" in l and "event=started" in l for l in lines), lines
     finally:
         tracker.close()
