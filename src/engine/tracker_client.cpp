@@ -96,6 +96,23 @@ bool SendUdp(Engine& engine, TrackerTier& tier, const UdpTrackerRequest& udp,
     });
 }
 
+// The UDP form of an announce: the same numbers as the HTTP query's.
+UdpTrackerRequest UdpAnnounceOf(const AnnounceParams& params) {
+    UdpTrackerRequest udp;
+    udp.url = std::string(params.url);
+    udp.action = UdpAction::kAnnounce;
+    udp.fields.info_hash = params.info_hash;
+    udp.fields.peer_id = params.peer_id;
+    udp.fields.downloaded = params.downloaded;
+    udp.fields.left = params.left;
+    udp.fields.uploaded = params.uploaded;
+    udp.fields.event = params.event;
+    udp.fields.address = params.reported_address;
+    udp.fields.num_want = params.event == TrackerEvent::kStopped ? 0 : kNumWant;
+    udp.fields.port = params.port;
+    return udp;
+}
+
 // The request's part of a reply: it is out of the outstanding set and hands over its tier,
 // whose reference the caller releases.
 TrackerTier& TakeRequest(void* user, Engine** engine) {
@@ -335,24 +352,9 @@ void Announce(Engine& engine, Torrent& t, TrackerTier& tier, TrackerEvent event)
 
     tier.last_announce = EngineNow32();
     tier.in_flight = 1;
-    bool sent;
-    if (IsUdpTrackerUrl(params.url)) {
-        UdpTrackerRequest udp;
-        udp.url = std::string(params.url);
-        udp.action = UdpAction::kAnnounce;
-        udp.fields.info_hash = params.info_hash;
-        udp.fields.peer_id = params.peer_id;
-        udp.fields.downloaded = params.downloaded;
-        udp.fields.left = params.left;
-        udp.fields.uploaded = params.uploaded;
-        udp.fields.event = event;
-        udp.fields.address = params.reported_address;
-        udp.fields.num_want = event == TrackerEvent::kStopped ? 0 : kNumWant;
-        udp.fields.port = params.port;
-        sent = SendUdp(engine, tier, udp, UdpAnnounceReply);
-    } else {
-        sent = SendHttp(engine, tier, AnnounceUrl(params), AnnounceReply);
-    }
+    const bool sent = IsUdpTrackerUrl(params.url)
+                          ? SendUdp(engine, tier, UdpAnnounceOf(params), UdpAnnounceReply)
+                          : SendHttp(engine, tier, AnnounceUrl(params), AnnounceReply);
     if (!sent) tier.in_flight = 0;
 }
 

@@ -2,6 +2,10 @@
 // scrape requests with their replies, and the per-second steps that decide when a tier is
 // announced to or scraped.
 //
+// A tier's URLs may be http://, https:// (both through the HTTP client) or udp:// (the UDP
+// tracker client); a UDP answer goes through the same steps as an HTTP reply, its error
+// answer standing for a failure reason, and every UDP tracker can be scraped.
+//
 // A reply that succeeds makes its URL the tier's first; a failed one moves on to the tier's
 // next URL and, once every URL failed, backs off (8 s doubling up to 512 s). Peers from a
 // reply go through PeerRecordAdd and, for a Running torrent, are dialled in the same pass. Every

@@ -1,8 +1,8 @@
 // TrackerTier: one tracker tier of a torrent: alternative announce URLs, used one at a time,
 // with the tier's own announce schedule, status and scrape counts.
 //
-// Ownership: the tier counts its holders in `references`: 1 for its torrent plus 1 per HTTP
-// request in flight. The torrent holds its tiers through TierHandle, whose release clears
+// Ownership: the tier counts its holders in `references`: 1 for its torrent plus 1 per request
+// (HTTP or UDP) in flight. The torrent holds its tiers through TierHandle, whose release clears
 // `torrent` and drops the torrent's reference; each request's completion drops its own. The
 // tier is freed when the count reaches 0, so a torrent may be destroyed while an announce or
 // scrape is outstanding: the completion then finds `torrent` null, does nothing else and

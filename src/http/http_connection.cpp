@@ -275,17 +275,21 @@ bool HttpConnection::ProxyStep() {
     }
 }
 
+void HttpConnection::FeedTls() {
+    for (std::span<const uint8_t> front = receive_queue.Front(); !front.empty();
+         front = receive_queue.Front()) {
+        tls_->PutCiphertext(front);
+        Consume(front.size());
+    }
+}
+
 void HttpConnection::SendTlsOutput() {
     std::vector<uint8_t> out = tls_->TakeCiphertext();
     if (!out.empty()) SendBlock(std::move(out));
 }
 
 bool HttpConnection::TlsPump() {
-    for (std::span<const uint8_t> front = receive_queue.Front(); !front.empty();
-         front = receive_queue.Front()) {
-        tls_->PutCiphertext(front);
-        Consume(front.size());
-    }
+    FeedTls();
     std::vector<uint8_t> plain;
     // All of it: no more than the ciphertext one pass of the socket read, and nothing may
     // stay behind in the session, where no readiness event would come for it.
@@ -300,11 +304,7 @@ bool HttpConnection::TlsPump() {
 }
 
 bool HttpConnection::TlsHandshakeStep() {
-    for (std::span<const uint8_t> front = receive_queue.Front(); !front.empty();
-         front = receive_queue.Front()) {
-        tls_->PutCiphertext(front);
-        Consume(front.size());
-    }
+    FeedTls();
     const TlsStep step = tls_->Handshake();
     SendTlsOutput();
     if (step == TlsStep::kWant) return false;

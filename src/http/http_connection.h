@@ -90,6 +90,8 @@ class HttpConnection : public NetSocket {
     // Moves received ciphertext into the session, its plaintext into plain_ and what it has to
     // send into the send queue; false (after failing the request) on a TLS error.
     bool TlsPump();
+    // Moves what the socket received into the session.
+    void FeedTls();
     void SendTlsOutput();
     // The response's bytes: the socket's queue, or the plaintext of the TLS session.
     ByteQueue& ResponseBytes() { return tls_ ? plain_ : receive_queue; }

@@ -69,17 +69,15 @@ void UdpTrackerConnection::Step() {
             error_protocol_state = kUdpTrackerFailed;
             const uint32_t address = ParseIPv4(host_);
             if (address == kInvalidIPv4) {
-                // The answer may come at once from the cache, or in a later pass.
                 state = SocketState::kResolving;
                 network().resolver().LookUp(host_, this, 0, &UdpTrackerConnection::LookedUp);
-                if (state == SocketState::kResolving || protocol_state != kUdpTrackerConnect) {
-                    if (protocol_state == kUdpTrackerFailed) Step();
-                    return;
-                }
-            } else {
-                address_ = address;
-                protocol_state = kUdpTrackerConnect;
+                // A cached answer came at once and chose the next state; any other comes in a
+                // later pass.
+                if (state != SocketState::kResolving) Step();
+                return;
             }
+            address_ = address;
+            protocol_state = kUdpTrackerConnect;
             [[fallthrough]];
         }
         case kUdpTrackerConnect:

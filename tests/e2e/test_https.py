@@ -4,14 +4,18 @@ test's own whose certificate comes from a test CA made here.
     python3 test_https.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
 https_tracker  without the CA in the store the tracker is refused ("certificate verify
-               failed ...") and no request reaches it; with the CA (SSL_CERT_FILE) the .torrent
-               is fetched from an https:// URL, the tracker answers with a libtorrent seed and
-               the download completes, identical
+               failed ...") and no request reaches it; with the CA (SSL_CERT_FILE) a redirect
+               to http:// is refused, the .torrent is fetched from an https:// URL, the
+               tracker answers with a libtorrent seed and the download completes, identical
+https_proxy    with an HTTP proxy set, https:// requests go through a CONNECT tunnel (the proxy
+               never sees a request in clear) and the download completes the same way
 """
 
 import http.server
 import os
+import select
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -61,6 +65,12 @@ class TlsTracker:
             def do_GET(self):
                 with owner.lock:
                     owner.lines.append(self.requestline)
+                if self.path == "/downgrade":
+                    self.send_response(302)
+                    self.send_header("Location", "http://127.0.0.1:9/t.torrent")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 if self.path == "/t.torrent":
                     body = owner.torrent
                 elif "event=stopped" in self.path:
@@ -92,25 +102,122 @@ class TlsTracker:
         self.server.server_close()
 
 
-def case_https_tracker(ws):
+class ConnectProxy:
+    """An HTTP proxy that only tunnels: CONNECT host:port opens the tunnel, anything else is
+    answered 405. Keeps the first line of every request."""
+
+    def __init__(self):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.tunnel, args=(client,), daemon=True).start()
+
+    def tunnel(self, client):
+        with client:
+            client.settimeout(10)
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 8192:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            line = head.split(b"\r\n", 1)[0].decode(errors="replace")
+            with self.lock:
+                self.lines.append(line)
+            parts = line.split()
+            if len(parts) < 2 or parts[0] != "CONNECT":
+                client.sendall(b"HTTP/1.0 405 Method Not Allowed\r\n\r\n")
+                return
+            host, port = parts[1].rsplit(":", 1)
+            with socket.create_connection((host, int(port)), timeout=10) as target:
+                client.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
+                ends = [client, target]
+                while True:
+                    ready, _, _ = select.select(ends, [], [], 30)
+                    if not ready:
+                        return
+                    for end in ready:
+                        data = end.recv(65536)
+                        if not data:
+                            return
+                        (target if end is client else client).sendall(data)
+
+    def seen(self):
+        with self.lock:
+            return list(self.lines)
+
+    def close(self):
+        self.listener.close()
+
+
+def require_openssl():
     if shutil.which("openssl") is None:
         print("openssl is missing: skipped")
         sys.exit(kvtest.SKIP)
-    ca, cert, key = make_ca(ws)
-    tracker = TlsTracker(cert, key)
-    try:
-        src = ws.path("seed")
-        make_payload(src, FILES)
-        torrent = ws.path("tls.torrent")
-        # By name: the certificate's DNS name and SNI; the .torrent's URL below goes by address.
-        make_torrent(os.path.join(src, "tls"), torrent,
-                     tracker="https://localhost:%d/announce" % tracker.port)
-        with open(torrent, "rb") as f:
-            tracker.torrent = f.read()
-        seed = LtPeer(ws)
-        seed.add(torrent, src, seed_mode=True)
-        tracker.peers = bytes([127, 0, 0, 1]) + seed.port.to_bytes(2, "big")
 
+
+def serve_download(ws, cert, key):
+    """A TLS tracker serving a torrent whose tracker is itself, and a libtorrent seed of it;
+    returns the tracker, the payload's folder and the .torrent's https:// URL."""
+    tracker = TlsTracker(cert, key)
+    src = ws.path("seed")
+    make_payload(src, FILES)
+    torrent = ws.path("tls.torrent")
+    make_torrent(os.path.join(src, "tls"), torrent,
+                 tracker="https://localhost:%d/announce" % tracker.port)
+    with open(torrent, "rb") as f:
+        tracker.torrent = f.read()
+    seed = LtPeer(ws)
+    seed.add(torrent, src, seed_mode=True)
+    tracker.peers = bytes([127, 0, 0, 1]) + seed.port.to_bytes(2, "big")
+    return tracker, src, torrent
+
+
+def case_https_proxy(ws):
+    require_openssl()
+    ca, cert, key = make_ca(ws)
+    tracker, src, _ = serve_download(ws, cert, key)
+    proxy = ConnectProxy()
+    try:
+        os.environ["SSL_CERT_FILE"] = ca
+        url = "https://127.0.0.1:%d/t.torrent" % tracker.port
+        down = ws.path("down")
+        # proxy_type 3 is a plain HTTP proxy, which would be sent http:// requests whole.
+        cli = Cli(ws, "leech", [url], down, extra=[
+            "--exit-when-done", "--set", "proxy=127.0.0.1:%d" % proxy.port,
+            "--set", "proxy_type=3"])
+        code = cli.proc.wait(timeout=120)
+        assert code == 0, "exit %s:\n%s\n%s" % (code, cli.stdout()[-2000:], cli.stderr()[-2000:])
+        cli.stop()
+        assert same_tree(os.path.join(src, "tls"), os.path.join(down, "tls"))
+        # The .torrent and the announces each came through a tunnel to the tracker's address.
+        tunnel = "CONNECT 127.0.0.1:%d HTTP/1.0" % tracker.port
+        assert proxy.seen() and all(line == tunnel for line in proxy.seen()), proxy.seen()
+        assert len(proxy.seen()) >= 2, proxy.seen()
+        assert any("/announce?" in l for l in tracker.seen()), tracker.seen()
+    finally:
+        proxy.close()
+        tracker.close()
+
+
+def case_https_tracker(ws):
+    require_openssl()
+    ca, cert, key = make_ca(ws)
+    # The tracker goes by name (the certificate's DNS name, and SNI); the .torrent's URL below
+    # by address.
+    tracker, src, torrent = serve_download(ws, cert, key)
+    try:
         # Only the system's CAs: the test CA is not among them.
         for name in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
             os.environ.pop(name, None)
@@ -120,8 +227,17 @@ def case_https_tracker(ws):
         assert refused.stop() == 0
         assert tracker.seen() == [], tracker.seen()
 
-        # With the CA the .torrent comes over https too, and the tracker names the seed.
+        # With the CA the server is trusted, but not a redirect that would leave TLS.
         os.environ["SSL_CERT_FILE"] = ca
+        url = "https://127.0.0.1:%d/downgrade" % tracker.port
+        down_graded = Cli(ws, "downgrade", [url], ws.path("downgrade-down"),
+                          extra=["--exit-when-done"])
+        assert down_graded.proc.wait(timeout=60) != 0
+        assert "%s: Error 'redirect from https to http refused'" % url in down_graded.stderr(), \
+            down_graded.stderr()[-2000:]
+        down_graded.stop()
+
+        # The .torrent comes over https too, and the tracker names the seed.
         url = "https://127.0.0.1:%d/t.torrent" % tracker.port
         down = ws.path("down")
         cli = Cli(ws, "leech", [url], down, extra=["--exit-when-done"])
@@ -130,7 +246,7 @@ def case_https_tracker(ws):
         cli.stop()
         assert same_tree(os.path.join(src, "tls"), os.path.join(down, "tls"))
         lines = tracker.seen()
-        assert lines[0] == "GET /t.torrent HTTP/1.1", lines
+        assert lines[:2] == ["GET /downgrade HTTP/1.1", "GET /t.torrent HTTP/1.1"], lines
         assert any("/announce?" in l and "event=started" in l for l in lines), lines
     finally:
         tracker.close()

@@ -86,9 +86,9 @@ def download_from_lt(ws, lab):
     # The seed announces over UDP; once the tracker counts it, the leecher may ask.
     seed = NamespaceProgram(ws, "lt-seed", lab.exec_args(lab.hosts[0], [
         sys.executable, "-c", LT_LEECHER, torrent, src, "%s:6881" % lab.ips[0], "0"]))
+    wait_for("the seed to check its data", lambda: "done" in seed.stdout(), 60)
     wait_for("the seed to announce", lambda: udp_swarm(lab, lab.hosts[1], info_hash)[0] == 1,
              60, 0.5)
-    assert "done" in seed.stdout()
 
     down = ws.path("down")
     cli = Cli(ws, "cli", [torrent], down, port=6881,
