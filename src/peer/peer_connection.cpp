@@ -263,6 +263,7 @@ bool PeerConnection::OnHandshakeReply() {
 void PeerConnection::CompleteHandshake() {
     LeaveHalfOpen();
     handshake_completed = true;
+    fast = codec_.Fast();
     Log(kLogConnection, "%s", std::string(kLogHandshakeCompleted).c_str());
     SendBitfield();
     if (codec_.PeerOffersExtensions()) SendExtendedHandshake();
@@ -278,7 +279,7 @@ bool PeerConnection::Parse() {
         SetTimer(our_requests.empty() ? kPeerIdleTimeout : kPeerRequestTimeout);
     }
     for (;;) {
-        if (UploadQueueFull()) {
+        if (!fast && UploadQueueFull()) {
             // No more requests fit: the rest waits, and nothing more is read meanwhile.
             flags |= kSocketReceivePaused;
             return false;
