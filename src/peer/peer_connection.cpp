@@ -220,8 +220,8 @@ bool PeerConnection::OnIncomingPeerId() {
         Close();
         return false;
     }
-    PeerRecord* found =
-        PeerRecordAdd(*torrent, &codec_.Handshake().peer_id, std::nullopt, remote_address, -1);
+    PeerRecord* found = PeerRecordAdd(*torrent, &codec_.Handshake().peer_id, std::nullopt,
+                                      remote_address, -1, PeerSource::kIncoming);
     if (found == nullptr || found->connection != nullptr || found->banned) {
         Close();
         return false;
