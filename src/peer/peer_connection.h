@@ -49,6 +49,7 @@
 #include "engine/block_geometry.h"
 #include "net/net_socket.h"
 #include "peer/extension_table.h"
+#include "peer/pex_message.h"
 #include "peer/send_hold.h"
 #include "peer/wire_codec.h"
 #include "storage/disk_request.h"
@@ -161,6 +162,9 @@ class PeerConnection final : public NetSocket {
     // The bandwidth weights from the torrent's priority and our interest.
     void RecomputeBandwidth();
 
+    // A peer-traffic log line under logger bit `bit` (peer_log.h), prefixed with the peer.
+    void Log(uint32_t bit, const char* format, ...) const;
+
     // Disk completion of a Read issued for the upload queue.
     static void ReadFinished(DiskRequest& request);
 
@@ -216,6 +220,13 @@ class PeerConnection final : public NetSocket {
     // ask while it chokes us (at most kAllowedFastKept, each below the piece count).
     std::vector<uint32_t> allowed_fast_out;
     std::vector<uint32_t> allowed_fast_in;
+    // ut_pex (pex_extension.h): the peers this peer was last told of, and when we last told
+    // it and last heard from it.
+    std::vector<PexPeer> pex_sent;
+    uint32_t pex_last_sent = 0;
+    uint32_t pex_last_received = 0;
+    bool pex_sent_any = false;
+    bool pex_received = false;
 
   private:
     // Protocol.
@@ -284,8 +295,6 @@ class PeerConnection final : public NetSocket {
     uint32_t OthersWithRequest(const BlockRequest& request) const;
     void SuperSeedStep();
     void MaybeRerunChoker();
-
-    void Log(uint32_t bit, const char* format, ...) const;
 
     friend PeerConnection* PeerConnectionAccept(NetworkThread& net, Engine& engine, int handle,
                                                 uint32_t address);

@@ -15,6 +15,7 @@
 #include "peer/allowed_fast.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_log.h"
+#include "peer/pex_extension.h"
 #include "util/random.h"
 
 namespace kv {
@@ -630,6 +631,7 @@ void PeerConnection::SecondStep() {
         SyncHold();
     }
     if (record != nullptr) PeerRecordResolve(*engine_, *record);
+    PexSecondStep(*this, now);
     SuperSeedStep();
 }
 

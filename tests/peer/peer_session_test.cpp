@@ -676,9 +676,11 @@ TEST_F(PeerSessionTest, TheExtendedHandshakeFollowsTheBitfieldOnlyForPeersThatOf
         EXPECT_EQ(m.extension, 0);
         const std::optional<ExtendedHandshake> ours = DecodeExtendedHandshake(m.extended);
         ASSERT_TRUE(ours);
-        ASSERT_EQ(ours->extensions.size(), 1u);
+        ASSERT_EQ(ours->extensions.size(), 2u);
         EXPECT_EQ(ours->extensions[0].name, "ut_metadata");
         EXPECT_EQ(ours->extensions[0].id, 1);
+        EXPECT_EQ(ours->extensions[1].name, "ut_pex");
+        EXPECT_EQ(ours->extensions[1].id, 2);
         EXPECT_EQ(ours->metadata_size, torrent->metainfo->info_bytes.size());
         EXPECT_EQ(ours->request_queue, kMaxUploadRequests);
         EXPECT_EQ(ours->your_ip, test::kLoopback);
