@@ -10,9 +10,12 @@
 #include "peer/extension_table.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_log.h"
+#include "util/ipv4.h"
 
 namespace kv {
 namespace {
+
+constexpr size_t kPexLoggedPeers = 3;
 
 bool SamePeer(const PexPeer& a, const PexPeer& b) {
     return a.address == b.address && a.port == b.port;
@@ -97,9 +100,17 @@ bool PexOnMessage(PeerConnection& peer, std::span<const uint8_t> payload) {
     peer.pex_received = true;
     peer.pex_last_received = now;
     const size_t made = PexIntake(peer.engine(), *peer.torrent, *message);
-    peer.Log(kLogConnection, "Got PEX: %d added, %d dropped, %d new",
-             static_cast<int>(message->added.size()), static_cast<int>(message->dropped.size()),
-             static_cast<int>(made));
+    // The first few added addresses say where a swarm's peers come from.
+    std::string first;
+    for (size_t i = 0; i < message->added.size() && i < kPexLoggedPeers; ++i) {
+        first += i == 0 ? " (" : ", ";
+        first +=
+            FormatIPv4(message->added[i].address) + ":" + std::to_string(message->added[i].port);
+    }
+    if (!first.empty()) first += message->added.size() > kPexLoggedPeers ? ", ...)" : ")";
+    peer.Log(kLogConnection, "Got PEX: %d added%s, %d dropped, %d new",
+             static_cast<int>(message->added.size()), first.c_str(),
+             static_cast<int>(message->dropped.size()), static_cast<int>(made));
     return true;
 }
 

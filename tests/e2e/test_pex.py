@@ -7,6 +7,8 @@ pex_only_peer  kavolin-cli knows one peer, a libtorrent leecher that uploads alm
                exchanges no peers (so it never learns of kavolin-cli). There is no tracker:
                kavolin-cli learns the seeder from the leecher's peer exchange message, dials
                it and downloads the torrent from it.
+pex_from_cli   the same with a second kavolin-cli as the middle peer, so that both ends of
+               the exchange are ours: its first message names the seeder at once.
 """
 
 import os
@@ -59,19 +61,50 @@ while not stop:
 """
 
 
-def case_pex_only_peer(ws):
+def in_lab(ws, body):
     if not netns.available():
         print("network namespaces are not available (needs root and iproute2): skipped")
         sys.exit(kvtest.SKIP)
     with netns.Lab(3) as lab:
         try:
-            pex_only_peer(ws, lab)
+            body(ws, lab)
         finally:
             for proc in ws.processes:
                 proc.stop(force=True)
 
 
-def pex_only_peer(ws, lab):
+def case_pex_only_peer(ws):
+    # libtorrent names a new connection of its own in its exchange within about three minutes.
+    in_lab(ws, lambda ws, lab: download_through_pex(ws, lab, libtorrent_middle, 270))
+
+
+def case_pex_from_cli(ws):
+    in_lab(ws, lambda ws, lab: download_through_pex(ws, lab, cli_middle, 120))
+
+
+def libtorrent_middle(ws, lab, torrent):
+    """A libtorrent leecher on host 1 that uploads at 1 kB/s, once it reached the seeder."""
+    down = ws.path("middle-down")
+    os.makedirs(down)
+    middle = NamespaceProgram(ws, "lt-middle", lab.exec_args(lab.hosts[1], [
+        sys.executable, "-c", LT_PEER, torrent, down, "%s:6881" % lab.ips[1], "1024", "0",
+        "%s:6881" % lab.ips[0], "1"]))
+    wait_for("the middle peer to reach the seeder", lambda: "connected" in middle.stdout(), 60,
+             0.2)
+
+
+def cli_middle(ws, lab, torrent):
+    """A kavolin-cli leecher on host 1 that uploads at 1 kB/s, once it reached the seeder."""
+    middle = Cli(ws, "cli-middle", [torrent], ws.path("middle-down"), port=6881,
+                 peers=["%s:6881" % lab.ips[0]],
+                 extra=["--set", "bind_ip=%s" % lab.ips[1], "--set", "max_ul_rate=1"],
+                 prefix=lab.exec_args(lab.hosts[1], []))
+    wait_for("the middle peer to reach the seeder",
+             lambda: any(lab.ips[0] + " " in line and "Handshake completed" in line
+                         for line in middle.stderr().splitlines()), 60, 0.2)
+
+
+def download_through_pex(ws, lab, start_middle, bound):
     seed_ip, middle_ip, cli_ip = lab.ips
     src = ws.path("src")
     size = 6 * 1024 * 1024
@@ -85,23 +118,16 @@ def pex_only_peer(ws, lab):
     NamespaceProgram(ws, "lt-seed", lab.exec_args(lab.hosts[0], [
         sys.executable, "-c", LT_PEER, torrent, seed_data, "%s:6881" % seed_ip, "524288", "1",
         "-", "0"]))
-    # The middle peer uploads at 1 kB/s: what kavolin-cli gets, it gets from the seeder.
-    middle_down = ws.path("middle-down")
-    os.makedirs(middle_down)
-    middle = NamespaceProgram(ws, "lt-middle", lab.exec_args(lab.hosts[1], [
-        sys.executable, "-c", LT_PEER, torrent, middle_down, "%s:6881" % middle_ip, "1024", "0",
-        "%s:6881" % seed_ip, "1"]))
-    # Connected before kavolin-cli comes: the middle peer's first exchange names the seeder.
-    wait_for("the middle peer to reach the seeder", lambda: "connected" in middle.stdout(), 60,
-             0.2)
+    # The middle peer uploads at 1 kB/s: what kavolin-cli gets, it gets from the seeder. It is
+    # connected to the seeder before kavolin-cli comes.
+    start_middle(ws, lab, torrent)
 
     down = ws.path("down")
     cli = Cli(ws, "cli", [torrent], down, port=6881, peers=["%s:6881" % middle_ip],
               extra=["--set", "bind_ip=%s" % cli_ip, "--exit-when-done", "--peers"],
               prefix=lab.exec_args(lab.hosts[2], []))
     started = time.monotonic()
-    # libtorrent names a new connection of its own in its exchange within about two minutes.
-    wait_for("kavolin-cli to finish", lambda: cli.proc.poll() is not None, 250, 0.5)
+    wait_for("kavolin-cli to finish", lambda: cli.proc.poll() is not None, bound, 0.5)
     took = time.monotonic() - started
     log = cli.stderr()
     assert cli.proc.returncode == 0, "exit %s:\n%s" % (cli.proc.returncode, log[-3000:])
