@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "cli/cli_peer_view.h"
 #include "cli/cli_text_width.h"
 
 namespace kv {
@@ -53,8 +54,11 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
         localtime_r(&now, &local);
         const std::string stamp = TimeStampPrefix(local);
         std::string out;
-        for (const CliStatusRow& row : *rows)
+        for (const CliStatusRow& row : *rows) {
             out += TerminalSafe(stamp + FormatStatusLine(row)) + '\n';
+            for (const PeerRow& peer : row.peers)
+                out += TerminalSafe(stamp + FormatPeerLine(peer)) + '\n';
+        }
         std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
         return;
@@ -74,6 +78,11 @@ void LiveView::Show(const std::vector<std::string>& log_lines,
         const std::string line = TerminalSafe(FormatStatusLineFit(row, width));
         drawn_.push_back(TextColumns(line));
         out += line + '\n';
+        for (const PeerRow& peer : row.peers) {
+            const std::string peer_line = CutToColumns(TerminalSafe(FormatPeerLine(peer)), width);
+            drawn_.push_back(TextColumns(peer_line));
+            out += peer_line + '\n';
+        }
     }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);

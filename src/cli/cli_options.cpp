@@ -36,6 +36,9 @@ const char* CliUsage() {
            "                       seconds while it cannot be reached\n"
            "  --exit-when-done     exit once every torrent is complete (or has failed)\n"
            "  --quiet              print only errors and the final summary\n"
+           "  --peers              under each torrent, a line per connected peer: address,\n"
+           "                       client, where the address came from (Tracker, PEX,\n"
+           "                       Incoming, Manual, Magnet, Resume), its share and rates\n"
            "  --log                write the log to stderr: torrents, trackers, connections\n"
            "  --log=all            ... and every peer message and block (very many lines)\n"
            "  --upnp-root-url URL  the router's UPnP description, instead of searching for it\n"
@@ -121,9 +124,11 @@ CliParseResult ParseCliOptions(int argc, const char* const* argv) {
         } else if (name == "--version" || name == "-V") {
             if (!no_value()) return fail(std::string(name) + " takes no value");
             options.version = true;
-        } else if (name == "--exit-when-done" || name == "--quiet") {
+        } else if (name == "--exit-when-done" || name == "--quiet" || name == "--peers") {
             if (!no_value()) return fail(std::string(name) + " takes no value");
-            (name == "--quiet" ? options.quiet : options.exit_when_done) = true;
+            (name == "--quiet"   ? options.quiet
+             : name == "--peers" ? options.show_peers
+                                 : options.exit_when_done) = true;
         } else if (name == "--log") {
             // The value is optional, so it only comes with '='.
             if (!value) {

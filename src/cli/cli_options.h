@@ -1,7 +1,7 @@
 // The command line of kavolin-cli:
 //
 //   kavolin-cli [--config-dir DIR] [--download-dir DIR] [--port N] [--set KEY=VALUE]...
-//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--log[=all]]
+//               [--peer HOST:PORT]... [--exit-when-done] [--quiet] [--peers] [--log[=all]]
 //               [--upnp-root-url URL] [--help] [--version] [TORRENT...]
 //
 // Without a TORRENT the run resumes the torrents that earlier runs with the same settings
@@ -53,6 +53,7 @@ struct CliOptions {
     std::optional<std::string> upnp_root_url;
     bool exit_when_done = false;
     bool quiet = false;
+    bool show_peers = false;  // --peers: each torrent's connections under its status line
     CliLog log = CliLog::kOff;
     bool help = false;
     bool version = false;

@@ -398,7 +398,7 @@ int Run(const CliOptions& options) {
     if (options.log == CliLog::kAll) LoggerMask.store(0xFFFFFFFF);
     LiveView view(isatty(STDOUT_FILENO) != 0);
     const uint64_t print_every_ms = view.terminal() ? kTerminalPrintMs : kPlainPrintMs;
-    StatusTracker tracker;
+    StatusTracker tracker(options.show_peers);
     const uint64_t started = MonotonicNanos() / 1000000;
     uint64_t last_print = 0;
     uint64_t last_done_check = 0;

@@ -107,6 +107,7 @@ std::vector<CliStatusRow> StatusTracker::Snapshot(Engine& engine) {
             const Torrent& t = *engine.torrents[i];
             TorrentStatusFill(t, 0, now, rows[i]);
             rows[i].waiting = SnapshotHandPeerWait(t, now);
+            if (with_peers_) PeerRowsFill(t, false, false, now, rows[i].peers);
         }
     }
     for (CliStatusRow& row : rows)

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/peer_rows.h"
 #include "engine/torrent_status.h"
 
 namespace kv {
@@ -39,11 +40,15 @@ struct CliStatusRow : TorrentStatus {
     uint64_t run_downloaded = 0;  // since this tracker first saw the torrent
     uint64_t run_uploaded = 0;
     std::optional<HandPeerWait> waiting;
+    std::vector<PeerRow> peers;  // established connections, with --peers only
 };
 
 // Copies the status lines' rows and counts what each torrent moved during this run.
 class StatusTracker {
   public:
+    // with_peers: each row also copies its torrent's connections (--peers).
+    explicit StatusTracker(bool with_peers = false) : with_peers_(with_peers) {}
+
     // Copies every torrent's status; takes EngineLock.
     std::vector<CliStatusRow> Snapshot(Engine& engine);
 
@@ -57,6 +62,7 @@ class StatusTracker {
         uint64_t first_uploaded = 0;
     };
     std::unordered_map<uint64_t, Sample> samples_;
+    bool with_peers_;
 };
 
 // Sets name_shared on every row whose name another row has too.

@@ -62,8 +62,26 @@ void ReverseLookupAnswered(void* user, uintptr_t extra, ErrorCode error, const s
 
 }  // namespace
 
+std::string_view PeerSourceName(PeerSource source) {
+    switch (source) {
+        case PeerSource::kTracker:
+            return "Tracker";
+        case PeerSource::kPex:
+            return "PEX";
+        case PeerSource::kIncoming:
+            return "Incoming";
+        case PeerSource::kManual:
+            return "Manual";
+        case PeerSource::kMagnet:
+            return "Magnet";
+        case PeerSource::kResume:
+            return "Resume";
+    }
+    return {};
+}
+
 PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::string_view> host,
-                          uint32_t address, int64_t port) {
+                          uint32_t address, int64_t port, PeerSource source) {
     // Nobody listens at these (multicast, broadcast, 0.0.0.0/8); 0 with a host name is a
     // record that only knows the name.
     if (port == 0 || port > 65535 || port < -1) return nullptr;
@@ -78,6 +96,7 @@ PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::
         if (port != -1) found->port = static_cast<uint16_t>(port);
         // Reported again: three more tries.
         if (found->attempts > 2) found->attempts = static_cast<uint16_t>(found->attempts - 3);
+        if (found->source == PeerSource::kResume) found->source = source;
         found->last_seen = now;
         return found;
     }
@@ -94,6 +113,7 @@ PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::
         record->host_lookup = HostLookup::kKnown;
     }
     record->port = port == -1 ? kPortUnknown : static_cast<uint16_t>(port);
+    record->source = source;
     record->last_seen = now;
     t.peer_records.push_back(std::move(record));
     return t.peer_records.back().get();
@@ -101,9 +121,11 @@ PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::
 
 bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port) {
     if (!PeerAddressDialable(address, port)) return false;
-    PeerRecord* record = PeerRecordAdd(t, nullptr, std::nullopt, address, port);
+    PeerRecord* record =
+        PeerRecordAdd(t, nullptr, std::nullopt, address, port, PeerSource::kManual);
     if (record == nullptr) return false;
     record->by_hand = 1;
+    record->source = PeerSource::kManual;
     if (record->connection == nullptr) {
         // Asked for now: dialled at the next connect step, whatever happened to it before.
         record->attempts = 0;

@@ -63,6 +63,21 @@ enum class HostLookup : uint8_t {
     kKnown = 3,    // host_name holds a name (from a tracker or a look-up)
 };
 
+// Where a record's address came from first. A record restored from the resume file takes the
+// source of whoever reports it next; any other record keeps its first source.
+enum class PeerSource : uint8_t {
+    kTracker,   // an announce reply
+    kPex,       // another peer's peer exchange message
+    kIncoming,  // it connected to us
+    kManual,    // added by hand: the Peers pane's Add Peer, or kavolin-cli's --peer
+    kMagnet,    // a peer address in a magnet link
+    kResume,    // the resume file, from an earlier run
+};
+
+// The source's name as the peer views show it: "Tracker", "PEX", "Incoming", "Manual",
+// "Magnet", "Resume".
+std::string_view PeerSourceName(PeerSource source);
+
 struct PeerRecord {
     PeerId peer_id{};  // valid when has_peer_id is set
     uint32_t address = 0;
@@ -78,6 +93,7 @@ struct PeerRecord {
     uint8_t banned = 0;
     // Added by hand: retried on kHandPeerRetrySeconds, never forgotten while the torrent lives.
     uint8_t by_hand = 0;
+    PeerSource source = PeerSource::kTracker;
     // Why the last outgoing attempt ended before its handshake; kErrSuccess after a handshake.
     ErrorCode last_error = kErrSuccess;
     uint32_t last_attempt = 0;  // engine time of the last outgoing attempt
@@ -97,16 +113,18 @@ struct PeerRecord {
 
 // Finds the record of `address` (when not 0) or, with a host name, the record holding that
 // name (any case), and refreshes it: a given id is stored, a port other than -1 replaces the
-// known one, a record with more than 2 attempts gets three more tries, and it counts as seen
-// now. Otherwise appends a new record (port -1 is stored as unknown). Returns null, adding
+// known one, a record with more than 2 attempts gets three more tries, a restored record
+// takes `source`, and it counts as seen now. Otherwise appends a new record from `source`
+// (port -1 is stored as unknown). Returns null, adding
 // nothing, for an address or port nobody can be reached at (255.255.255.255, port 0, ports
 // above 65535), for neither an address nor a name, and when the torrent holds
 // kMaxPeerRecords records none of which may be forgotten.
 PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::string_view> host,
-                          uint32_t address, int64_t port);
+                          uint32_t address, int64_t port, PeerSource source);
 
 // The front end's "Add Peer" (and the command line's --peer): a record for address:port that
-// the connect step will dial at once and then on the hand-added retry delay. False for an
+// the connect step will dial at once and then on the hand-added retry delay; its source is
+// kManual from then on, whoever named it before. False for an
 // address or port that is never dialled (0, 255.255.255.255, port 0).
 bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port);
 

@@ -59,6 +59,7 @@ void PeerRowsFill(const Torrent& t, bool with_names, bool with_relevance, uint32
         row.inactive = now >= peer->last_activity ? now - peer->last_activity : 0;
         row.debug = peer->offered_piece;
         row.relevance = with_relevance ? Relevance(t, *peer) : 0;
+        row.source = record.source;
     }
     rows.resize(n);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/peer_record.h"
 #include "util/identifiers.h"
 
 namespace kv {
@@ -48,6 +49,7 @@ struct PeerRow {
     uint32_t inactive = 0;        // seconds since anything happened on the connection
     int32_t debug = -1;           // the piece offered while super-seeding
     uint32_t relevance = 0;       // thousandths of the pieces we still want that it has
+    PeerSource source = PeerSource::kTracker;  // where its address came from
 
     friend bool operator==(const PeerRow&, const PeerRow&) = default;
 };

@@ -114,7 +114,8 @@ void ApplyPeers(Torrent& t, const std::string& peers, uint32_t now) {
     for (size_t at = 0; at < peers.size(); at += 6) {
         const uint32_t address = static_cast<uint32_t>(GetLe(peers, at, 4));
         const uint16_t port = static_cast<uint16_t>(GetLe(peers, at + 4, 2));
-        PeerRecord* record = PeerRecordAdd(t, nullptr, std::nullopt, address, port);
+        PeerRecord* record =
+            PeerRecordAdd(t, nullptr, std::nullopt, address, port, PeerSource::kResume);
         if (record) record->last_seen = now - std::min(now, kResumePeerRestoredAge);
     }
 }

@@ -158,7 +158,7 @@ void AddReplyPeers(Torrent& t, const TrackerReply& reply) {
         const PeerId* id = peer.peer_id ? &*peer.peer_id : nullptr;
         std::optional<std::string_view> host;
         if (!peer.host.empty()) host = peer.host;
-        (void)PeerRecordAdd(t, id, host, peer.address, peer.port);
+        (void)PeerRecordAdd(t, id, host, peer.address, peer.port, PeerSource::kTracker);
     }
 }
 

@@ -3,12 +3,14 @@
 #include <array>
 
 #include "peer/metadata_exchange.h"
+#include "peer/pex_extension.h"
 
 namespace kv {
 namespace {
 
 constexpr std::array kTable{
     ExtensionEntry{"ut_metadata", kExtensionMetadata, &MetadataOnMessage, &MetadataOnHandshake},
+    ExtensionEntry{"ut_pex", kExtensionPex, &PexOnMessage, nullptr},
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ class PeerConnection;
 // Our ids, 1 and up; 0 is the extended handshake itself.
 enum ExtensionLocalId : uint8_t {
     kExtensionMetadata = 1,  // ut_metadata: the info dictionary in 16 KiB pieces
+    kExtensionPex = 2,       // ut_pex: the peers each side is connected to
     kExtensionIdEnd,         // one past the last; new extensions go just above it
 };
 inline constexpr size_t kExtensionSlots = kExtensionIdEnd;

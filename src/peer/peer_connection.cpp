@@ -220,8 +220,8 @@ bool PeerConnection::OnIncomingPeerId() {
         Close();
         return false;
     }
-    PeerRecord* found =
-        PeerRecordAdd(*torrent, &codec_.Handshake().peer_id, std::nullopt, remote_address, -1);
+    PeerRecord* found = PeerRecordAdd(*torrent, &codec_.Handshake().peer_id, std::nullopt,
+                                      remote_address, -1, PeerSource::kIncoming);
     if (found == nullptr || found->connection != nullptr || found->banned) {
         Close();
         return false;
@@ -263,6 +263,7 @@ bool PeerConnection::OnHandshakeReply() {
 void PeerConnection::CompleteHandshake() {
     LeaveHalfOpen();
     handshake_completed = true;
+    fast = codec_.Fast();
     Log(kLogConnection, "%s", std::string(kLogHandshakeCompleted).c_str());
     SendBitfield();
     if (codec_.PeerOffersExtensions()) SendExtendedHandshake();
@@ -278,7 +279,7 @@ bool PeerConnection::Parse() {
         SetTimer(our_requests.empty() ? kPeerIdleTimeout : kPeerRequestTimeout);
     }
     for (;;) {
-        if (UploadQueueFull()) {
+        if (!fast && UploadQueueFull()) {
             // No more requests fit: the rest waits, and nothing more is read meanwhile.
             flags |= kSocketReceivePaused;
             return false;

@@ -19,7 +19,9 @@
 //   without a copy.
 // - A full upload queue stops the parsing of the peer's messages and the reading of its
 //   socket (kSocketReceivePaused) until a request leaves the queue; the bytes that wait are
-//   what one receive took in, the rest stays with the system and holds the peer back.
+//   what one receive took in, the rest stays with the system and holds the peer back. A peer
+//   that speaks the fast extension is told instead: what does not fit is rejected, as is
+//   what a choke or a cancel drops, so it can ask elsewhere at once.
 // - Disk reads for uploads carry the torrent and the connection's serial, not a pointer to
 //   the connection: a read that finishes after the connection is gone finds no connection
 //   with that serial and its buffer is freed.
@@ -47,6 +49,7 @@
 #include "engine/block_geometry.h"
 #include "net/net_socket.h"
 #include "peer/extension_table.h"
+#include "peer/pex_message.h"
 #include "peer/send_hold.h"
 #include "peer/wire_codec.h"
 #include "storage/disk_request.h"
@@ -159,6 +162,9 @@ class PeerConnection final : public NetSocket {
     // The bandwidth weights from the torrent's priority and our interest.
     void RecomputeBandwidth();
 
+    // A peer-traffic log line under logger bit `bit` (peer_log.h), prefixed with the peer.
+    void Log(uint32_t bit, const char* format, ...) const;
+
     // Disk completion of a Read issued for the upload queue.
     static void ReadFinished(DiskRequest& request);
 
@@ -208,6 +214,19 @@ class PeerConnection final : public NetSocket {
     // From the peer's extended handshake: the size of the info dictionary it can send
     // (0: unknown).
     uint32_t peer_metadata_size = 0;
+    // Both handshakes offered the fast extension (set at handshake completion).
+    bool fast = false;
+    // Fast extension: pieces this peer may ask of us while we choke it, and pieces it lets us
+    // ask while it chokes us (at most kAllowedFastKept, each below the piece count).
+    std::vector<uint32_t> allowed_fast_out;
+    std::vector<uint32_t> allowed_fast_in;
+    // ut_pex (pex_extension.h): the peers this peer was last told of, and when we last told
+    // it and last heard from it.
+    std::vector<PexPeer> pex_sent;
+    uint32_t pex_last_sent = 0;
+    uint32_t pex_last_received = 0;
+    bool pex_sent_any = false;
+    bool pex_received = false;
 
   private:
     // Protocol.
@@ -232,6 +251,11 @@ class PeerConnection final : public NetSocket {
     void SendHandshake();
     void SendBitfield();
     void SendExtendedHandshake();
+    void SendAllowedFast();
+    void SendReject(uint32_t piece, uint32_t begin, uint32_t length);
+    // Choking a fast peer: its queued requests are rejected, apart from those of its allowed
+    // fast set, which are still served.
+    void RejectUploadQueue();
     void SetInterested(bool interested);
     void SyncHold();
 
@@ -247,13 +271,21 @@ class PeerConnection final : public NetSocket {
     void OnCancel(uint32_t piece, uint32_t begin, uint32_t length);
     bool OnExtended(const WireMessage& message);
     bool OnExtendedHandshake(std::span<const uint8_t> payload);
+    void OnReject(uint32_t piece, uint32_t begin, uint32_t length);
+    void OnAllowedFast(uint32_t piece);
+    bool AllowedFastOut(uint32_t piece) const;
+    bool AllowedFastIn(uint32_t piece) const;
+    // Whether requests may go out now: the peer does not choke us, or it lets us ask for
+    // pieces of its allowed fast set.
+    bool MayRequest() const;
     void CountPieces(uint32_t n);
     void RequestMore();
     // Requests more when interested, unchoked and at most half the pipeline is outstanding.
     void TopUpRequests();
     void DropOurRequests();
     void DropUploadQueue();
-    // The upload queue is full: the peer's further messages wait unread.
+    // The upload queue is full: the peer's further messages wait unread (a fast peer's
+    // further requests are rejected instead).
     bool UploadQueueFull() const { return upload_queue.size() >= kMaxUploadRequests; }
     // A request left a full queue: parse on where the reading stopped.
     void UploadQueueShrank();
@@ -263,8 +295,6 @@ class PeerConnection final : public NetSocket {
     uint32_t OthersWithRequest(const BlockRequest& request) const;
     void SuperSeedStep();
     void MaybeRerunChoker();
-
-    void Log(uint32_t bit, const char* format, ...) const;
 
     friend PeerConnection* PeerConnectionAccept(NetworkThread& net, Engine& engine, int handle,
                                                 uint32_t address);

@@ -34,7 +34,9 @@ inline constexpr uint32_t kLogGotHave = 1u << 15;      // "Got Have %d"
 inline constexpr uint32_t kLogGotBadHave = 1u << 16;   // "Got Bad Have %d"
 inline constexpr uint32_t kLogConnection = 1u << 17;   // handshakes and disconnects
 inline constexpr uint32_t kLogAggregation = 1u << 18;  // "Sending %d bytes of aggregated data"
-inline constexpr uint32_t kLogConnecting = 1u << 20;   // "Connecting: port %d"
+// The fast extension: have all, have none, allowed fast, suggest and rejects, both ways.
+inline constexpr uint32_t kLogFast = 1u << 19;
+inline constexpr uint32_t kLogConnecting = 1u << 20;  // "Connecting: port %d"
 
 // Whether a line under `bit` about the peer at `address` is written at all.
 bool PeerLogEnabled(uint32_t bit, uint32_t address);

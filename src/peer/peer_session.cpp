@@ -12,8 +12,10 @@
 #include "engine/torrent_disk.h"
 #include "engine/torrent_state.h"
 #include "net/bandwidth_weights.h"
+#include "peer/allowed_fast.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_log.h"
+#include "peer/pex_extension.h"
 #include "util/random.h"
 
 namespace kv {
@@ -53,6 +55,25 @@ bool PeerConnection::Dispatch(WireMessage& message) {
             return true;
         case WireMessageId::kExtended:
             return OnExtended(message);
+        case WireMessageId::kHaveAll:
+        case WireMessageId::kHaveNone: {
+            const bool all = message.id == WireMessageId::kHaveAll;
+            Log(kLogFast, all ? "Got Have All" : "Got Have None");
+            Bitfield pieces(piece_count);
+            if (all) pieces.SetAll();
+            OnBitfield(pieces);
+            return true;
+        }
+        case WireMessageId::kReject:
+            OnReject(message.piece, message.begin, message.length);
+            return true;
+        case WireMessageId::kAllowedFast:
+            OnAllowedFast(message.piece);
+            return true;
+        case WireMessageId::kSuggest:
+            // Advice about what to download next; the picker's rarest-first order stands.
+            Log(kLogFast, "Got Suggest %d", message.piece);
+            return true;
         case WireMessageId::kKeepAlive:
             return true;
     }
@@ -62,7 +83,20 @@ bool PeerConnection::Dispatch(WireMessage& message) {
 void PeerConnection::OnChoke() {
     if (peer_choking) return;
     peer_choking = true;
-    DropOurRequests();
+    if (!fast || allowed_fast_in.empty()) {
+        DropOurRequests();
+        return;
+    }
+    // A fast peer still serves the pieces it allowed us; the rest goes back to the picker.
+    Torrent& t = *torrent;
+    for (size_t i = our_requests.size(); i-- > 0;) {
+        const BlockRequest r = our_requests[i];
+        if (AllowedFastIn(r.piece.value)) continue;
+        our_requests[i] = our_requests.back();
+        our_requests.pop_back();
+        t.picker.RequestDropped(r.piece, r.block, [&] { return OthersWithRequest(r); });
+    }
+    if (our_requests.empty()) request_clock = 0;
 }
 
 void PeerConnection::OnUnchoke() {
@@ -136,12 +170,18 @@ bool PeerConnection::OnRequest(uint32_t piece, uint32_t begin, uint32_t length) 
         Log(kLogBadRequest, "Got Bad Request in SS mode: %d:%d->%d", piece, begin, end);
         return false;
     }
-    if (am_choking) {
+    if (am_choking && !(fast && AllowedFastOut(piece))) {
         Log(kLogBadRequest, "Got Request while choked: %d:%d->%d", piece, begin, end);
+        if (fast) SendReject(piece, begin, length);
+        return true;
+    }
+    if (UploadQueueFull()) {
+        // Only a fast peer gets here: for others parsing stops while the queue is full
+        // (Parse), so it never grows past its bound.
+        SendReject(piece, begin, length);
         return true;
     }
     Log(kLogGotRequest, "Got Request: %d:%d->%d", piece, begin, end);
-    // Parsing stops while the queue is full (Parse), so it never grows past its bound.
     upload_queue.push_back({piece, begin, length, false});
     Serve();
     return true;
@@ -193,7 +233,7 @@ void PeerConnection::OnPiece(WireMessage& message) {
     // still sets it from the measured rate.
     if (!snubbed && pipeline_depth < kPipelineMax) {
         ++pipeline_depth;
-        if (am_interested && !peer_choking) RequestMore();
+        if (am_interested && MayRequest()) RequestMore();
         return;
     }
     // A peer that delivers faster than the per-second top-up is kept busy.
@@ -214,7 +254,87 @@ void PeerConnection::OnCancel(uint32_t piece, uint32_t begin, uint32_t length) {
     // A read on its way finds no request when it returns and its data is freed.
     upload_queue.erase(found);
     UploadQueueShrank();
+    // A fast peer learns of every request's end: the block, or a reject.
+    if (fast) SendReject(piece, begin, length);
     Serve();
+}
+
+// --- The fast extension ---------------------------------------------------------------------
+
+void PeerConnection::OnReject(uint32_t piece, uint32_t begin, uint32_t length) {
+    const uint32_t end = begin + length;
+    auto found = std::find_if(our_requests.begin(), our_requests.end(), [&](const BlockRequest& r) {
+        return r.piece.value == piece && r.begin == begin && r.length == length;
+    });
+    if (found == our_requests.end()) {
+        Log(kLogFast, "Got Reject Unrequested: %d:%d->%d", piece, begin, end);
+        return;
+    }
+    Log(kLogFast, "Got Reject: %d:%d->%d", piece, begin, end);
+    // The block is free for any other peer at once; this one is asked again only by the
+    // next top-up, so a peer that keeps rejecting is not asked in a tight loop.
+    const BlockRequest r = *found;
+    *found = our_requests.back();
+    our_requests.pop_back();
+    torrent->picker.RequestDropped(r.piece, r.block, [&] { return OthersWithRequest(r); });
+    if (our_requests.empty()) request_clock = 0;
+    UpdateInterest();
+}
+
+void PeerConnection::OnAllowedFast(uint32_t piece) {
+    Log(kLogFast, "Got Allowed Fast %d", piece);
+    if (piece >= piece_count || AllowedFastIn(piece) ||
+        allowed_fast_in.size() >= kAllowedFastKept) {
+        return;
+    }
+    allowed_fast_in.push_back(piece);
+    if (peer_choking) TopUpRequests();
+}
+
+bool PeerConnection::AllowedFastOut(uint32_t piece) const {
+    return std::find(allowed_fast_out.begin(), allowed_fast_out.end(), piece) !=
+           allowed_fast_out.end();
+}
+
+bool PeerConnection::AllowedFastIn(uint32_t piece) const {
+    return std::find(allowed_fast_in.begin(), allowed_fast_in.end(), piece) !=
+           allowed_fast_in.end();
+}
+
+bool PeerConnection::MayRequest() const {
+    return !peer_choking || (fast && !allowed_fast_in.empty());
+}
+
+void PeerConnection::SendReject(uint32_t piece, uint32_t begin, uint32_t length) {
+    Log(kLogFast, "Send Reject %d:%d->%d", piece, begin, begin + length);
+    SendMessageBytes(WireMessageId::kReject, EncodeReject(piece, begin, length));
+}
+
+void PeerConnection::RejectUploadQueue() {
+    // Reads still on their way find no request when they return; their data is freed.
+    const size_t before = upload_queue.size();
+    std::deque<UploadRequest> kept;
+    for (const UploadRequest& u : upload_queue) {
+        if (AllowedFastOut(u.piece)) {
+            kept.push_back(u);
+        } else {
+            SendReject(u.piece, u.begin, u.length);
+        }
+    }
+    upload_queue = std::move(kept);
+    if (upload_queue.size() != before) UploadQueueShrank();
+}
+
+void PeerConnection::SendAllowedFast() {
+    const Torrent& t = *torrent;
+    allowed_fast_out =
+        AllowedFastSet(remote_address, t.info_hash, piece_count, kAllowedFastOffered);
+    for (uint32_t piece : allowed_fast_out) {
+        if (!t.picker.have().Get(piece)) continue;  // offered once we have it (SendHave)
+        Log(kLogFast, "Send Allowed Fast %d", piece);
+        SendMessageBytes(WireMessageId::kAllowedFast,
+                         EncodePieceMessage(WireMessageId::kAllowedFast, piece));
+    }
 }
 
 // --- Interest and choking -------------------------------------------------------------------
@@ -261,9 +381,10 @@ void PeerConnection::SetChoke(bool choke) {
     am_choking = choke;
     if (!handshake_completed || tearing_down_) return;
     if (choke) {
-        DropUploadQueue();
+        if (!fast) DropUploadQueue();
         Log(kLogSendChoke, "Send Choke");
         SendMessageBytes(WireMessageId::kChoke, EncodeState(WireMessageId::kChoke));
+        if (fast) RejectUploadQueue();
     } else {
         never_unchoked = false;
         Log(kLogSendChoke, "Send Unchoke");
@@ -286,7 +407,16 @@ void PeerConnection::RequestMore() {
     if (!our_requests.empty() && t.picker.in_end_game()) return;
     std::array<BlockRequest, kPipelineMax> picked;
     const size_t room = pipeline_depth - our_requests.size();
-    const uint32_t n = t.picker.PickBlocks(peer_pieces, std::span(picked.data(), room));
+    // While the peer chokes us, only its allowed fast pieces may be asked for.
+    Bitfield allowed;
+    if (peer_choking) {
+        if (!MayRequest()) return;
+        allowed = Bitfield(piece_count);
+        for (uint32_t piece : allowed_fast_in)
+            allowed.Assign(piece, peer_pieces.Get(piece));
+    }
+    const Bitfield& from = peer_choking ? allowed : peer_pieces;
+    const uint32_t n = t.picker.PickBlocks(from, std::span(picked.data(), room));
     if (n == 0) return;
     const uint32_t now = EngineNow32();
     if (request_clock == 0) request_clock = now;
@@ -300,7 +430,7 @@ void PeerConnection::RequestMore() {
 }
 
 void PeerConnection::TopUpRequests() {
-    if (am_interested && !peer_choking && our_requests.size() <= pipeline_depth / 2u) {
+    if (am_interested && MayRequest() && our_requests.size() <= pipeline_depth / 2u) {
         RequestMore();
     }
 }
@@ -426,11 +556,33 @@ void PeerConnection::ReadDone(DiskRequest& request) {
 void PeerConnection::SendHave(PieceIndex piece) {
     Log(kLogSendHave, "Send Have %d", piece.value);
     SendMessageBytes(WireMessageId::kHave, EncodeHave(piece.value));
+    // A piece of the fast peer's allowed set can be asked for now that we have it.
+    if (fast && AllowedFastOut(piece.value)) {
+        Log(kLogFast, "Send Allowed Fast %d", piece.value);
+        SendMessageBytes(WireMessageId::kAllowedFast,
+                         EncodePieceMessage(WireMessageId::kAllowedFast, piece.value));
+    }
 }
 
 void PeerConnection::SendBitfield() {
     Torrent& t = *torrent;
-    if ((t.job_flags & kJobSuperSeeding) || t.picker.pieces_had() == 0) return;
+    const bool super_seeding = t.job_flags & kJobSuperSeeding;
+    if (super_seeding || t.picker.pieces_had() == 0) {
+        // A fast peer is told that nothing is coming instead of guessing from silence.
+        if (fast) {
+            Log(kLogFast, "Send Have None");
+            SendMessageBytes(WireMessageId::kHaveNone, EncodeState(WireMessageId::kHaveNone));
+        }
+        // Super-seeding hands out pieces one by one; an allowed set would bypass that.
+        if (fast && !super_seeding) SendAllowedFast();
+        return;
+    }
+    if (fast && TorrentIsComplete(t) && !engine_->config.peer_lazy_bitfield) {
+        Log(kLogFast, "Send Have All");
+        SendMessageBytes(WireMessageId::kHaveAll, EncodeState(WireMessageId::kHaveAll));
+        SendAllowedFast();
+        return;
+    }
     Bitfield pieces = t.picker.have();
     // The lazy form leaves some pieces out of the bitfield and announces them by have right
     // after, so the bitfield alone does not show a complete copy.
@@ -447,6 +599,8 @@ void PeerConnection::SendBitfield() {
     SendMessageBytes(WireMessageId::kBitfield, EncodeBitfield(pieces));
     for (auto p = hidden.rbegin(); p != hidden.rend(); ++p)
         SendHave(PieceIndex(*p));
+    // After the haves: the set is not known to them yet, so no piece is offered twice.
+    if (fast) SendAllowedFast();
 }
 
 // --- Periodic steps -------------------------------------------------------------------------
@@ -478,6 +632,7 @@ void PeerConnection::SecondStep() {
         SyncHold();
     }
     if (record != nullptr) PeerRecordResolve(*engine_, *record);
+    PexSecondStep(*this, now);
     SuperSeedStep();
 }
 

@@ -18,13 +18,18 @@ std::optional<uint64_t> FixedLength(uint8_t id, uint32_t piece_count) {
         case WireMessageId::kUnchoke:
         case WireMessageId::kInterested:
         case WireMessageId::kNotInterested:
+        case WireMessageId::kHaveAll:
+        case WireMessageId::kHaveNone:
             return 1;
         case WireMessageId::kHave:
+        case WireMessageId::kSuggest:
+        case WireMessageId::kAllowedFast:
             return 5;
         case WireMessageId::kBitfield:
             return 1 + uint64_t{WireBitfieldBytes(piece_count)};
         case WireMessageId::kRequest:
         case WireMessageId::kCancel:
+        case WireMessageId::kReject:
             return 13;
         default:
             return std::nullopt;
@@ -126,6 +131,7 @@ WireEvent WireCodec::Advance() {
             std::memcpy(handshake_.reserved.data(), h + kHandshakeHeaderSize, 8);
             std::memcpy(handshake_.info_hash.data(), h + kHandshakeInfoHashOffset, 20);
             peer_extensions_ = HandshakeOffersExtensions(handshake_.reserved);
+            fast_ = WireHandshakeOffersFast(handshake_);
             if (!outgoing) {
                 stage_ = Stage::kAwaitTorrent;
                 return WireEvent::kInfoHash;
@@ -182,7 +188,8 @@ WireEvent WireCodec::Advance() {
 WireEvent WireCodec::StartMessage(uint8_t id) {
     const uint32_t n = message_length_;
     const bool extended = peer_extensions_ && id == static_cast<uint8_t>(WireMessageId::kExtended);
-    if (id > kWireLastId && !extended) return Stop(WireViolation::kUnknownId);
+    const bool fast_id = fast_ && id >= kWireFirstFastId && id <= kWireLastFastId;
+    if (id > kWireLastId && !extended && !fast_id) return Stop(WireViolation::kUnknownId);
     message_.id = static_cast<WireMessageId>(id);
     message_.piece = message_.begin = message_.length = 0;
     message_.bitfield = Bitfield();
@@ -209,10 +216,13 @@ WireEvent WireCodec::StartMessage(uint8_t id) {
     if (FixedLength(id, geometry_.piece_count) != n) return Stop(WireViolation::kWrongLength);
     switch (message_.id) {
         case WireMessageId::kHave:
+        case WireMessageId::kSuggest:
+        case WireMessageId::kAllowedFast:
             Expect(Stage::kFields, 4);
             break;
         case WireMessageId::kRequest:
         case WireMessageId::kCancel:
+        case WireMessageId::kReject:
             Expect(Stage::kFields, 12);
             break;
         case WireMessageId::kBitfield:
@@ -221,7 +231,7 @@ WireEvent WireCodec::StartMessage(uint8_t id) {
             Expect(Stage::kBitfield, n - 1);
             break;
         default:
-            return MessageReady();  // choke, unchoke, interested, not interested
+            return MessageReady();  // choke, unchoke, interest, have all, have none
     }
     return WireEvent::kNeedMore;
 }
@@ -235,11 +245,16 @@ WireEvent WireCodec::FinishFields() {
                 return Stop(WireViolation::kHaveOutOfRange);
             }
             return MessageReady();
+        case WireMessageId::kSuggest:
+        case WireMessageId::kAllowedFast:
+            // Advice, not a claim: the session ignores pieces the torrent does not have.
+            return MessageReady();
         case WireMessageId::kRequest:
-        case WireMessageId::kCancel: {
+        case WireMessageId::kCancel:
+        case WireMessageId::kReject: {
             message_.begin = ReadBE32(h + 4);
             message_.length = ReadBE32(h + 8);
-            if (message_.id == WireMessageId::kCancel) return MessageReady();
+            if (message_.id != WireMessageId::kRequest) return MessageReady();
             const PieceIndex piece(message_.piece);
             const uint32_t piece_size = geometry_.PieceSize(piece);  // 0 for no such piece
             if (message_.piece >= geometry_.piece_count || message_.length == 0 ||

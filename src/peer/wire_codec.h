@@ -29,10 +29,15 @@
 //     inside its piece and asks for 1 to 16,384 bytes; a bitfield has the torrent's size, is
 //     in memory order and has its spare bits cleared; a piece's block is 0 to 16,384 bytes,
 //     owned by the message, so it can be moved to the disk writer without another copy. A
-//     piece's or cancel's position is not checked: data or cancels nobody asked for are the
-//     session's to discard. An extension message (only from a peer that offered them) has
-//     its extension id and at most kMaxExtensionPayload bytes of payload, unchecked. The
-//     message stays valid until the next Step.
+//     piece's, cancel's or reject's position is not checked: data, cancels or rejects nobody
+//     asked for are the session's to discard; nor is a suggest's or allowed fast's piece. An
+//     extension message (only from a peer that offered them) has its extension id and at most
+//     kMaxExtensionPayload bytes of payload, unchecked. The message stays valid until the next
+//     Step.
+//
+// The fast extension's messages (suggest, have all, have none, reject, allowed fast) are
+// decoded only once the peer's handshake offered the extension (Fast()); from any other peer
+// their ids are unknown, as they always were.
 //   kViolation: the peer broke the protocol. Violation() says how and WireViolationLogText the
 //     line to log before closing; every later Step answers kViolation again and takes nothing.
 //
@@ -92,12 +97,12 @@ inline constexpr std::string_view kLogBadPacket = "Disconnect: Bad packet";
 // One decoded message. Fields a message does not carry are zero or empty.
 struct WireMessage {
     WireMessageId id = WireMessageId::kKeepAlive;
-    uint32_t piece = 0;          // have, request, piece, cancel
-    uint32_t begin = 0;          // request, piece, cancel
-    uint32_t length = 0;         // request and cancel: the length asked; piece: the block's length
-    Bitfield bitfield;           // bitfield: the peer's pieces
-    std::vector<uint8_t> block;  // piece: the block's bytes
-    uint8_t extension = 0;       // extended: the extension id (0: the extended handshake)
+    uint32_t piece = 0;             // have, request, piece, cancel, reject, suggest, allowed fast
+    uint32_t begin = 0;             // request, piece, cancel, reject
+    uint32_t length = 0;            // request, cancel, reject: the length asked; piece: the block's
+    Bitfield bitfield;              // bitfield: the peer's pieces
+    std::vector<uint8_t> block;     // piece: the block's bytes
+    uint8_t extension = 0;          // extended: the extension id (0: the extended handshake)
     std::vector<uint8_t> extended;  // extended: the payload after the extension id
 };
 
@@ -122,6 +127,9 @@ class WireCodec {
     // The peer's handshake set the extension bit: extension messages (id 20, up to
     // kMaxExtendedMessageLength) are taken from it; from any other peer they are unknown ids.
     bool PeerOffersExtensions() const { return peer_extensions_; }
+    // The peer's handshake offered the fast extension (known once the handshake, or an
+    // accepted connection's first 48 bytes, arrived).
+    bool Fast() const { return fast_; }
     // After the handshake: no byte of the next message (its length included) is taken yet.
     bool BetweenMessages() const { return stage_ == Stage::kLength && filled_ == 0; }
 
@@ -159,6 +167,7 @@ class WireCodec {
     BlockGeometry geometry_;
     WireViolation violation_ = WireViolation::kNone;
     bool peer_extensions_ = false;
+    bool fast_ = false;
     std::array<uint8_t, kHandshakeSize> head_{};  // fixed-size stages collect here
     std::vector<uint8_t> payload_;                // a bitfield's wire bytes
     WireHandshake handshake_;

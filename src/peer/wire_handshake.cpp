@@ -37,6 +37,7 @@ WireHandshakeBytes EncodeHandshake(const InfoHash& info_hash, const PeerId& own_
     WireHandshakeBytes bytes{};
     std::copy(kHeader.begin(), kHeader.end(), bytes.begin());
     bytes[kHandshakeHeaderSize + kExtensionReservedByte] = kExtensionReservedBit;
+    bytes[kHandshakeHeaderSize + kFastReservedByte] = kFastReservedBit;
     std::copy(info_hash.begin(), info_hash.end(), bytes.begin() + kHandshakeInfoHashOffset);
     std::copy(own_peer_id.begin(), own_peer_id.end(), bytes.begin() + kHandshakePeerIdOffset);
     return bytes;

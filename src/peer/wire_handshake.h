@@ -4,8 +4,8 @@
 // Layout, the same in both directions:
 //   0   1  19
 //   1  19  "BitTorrent protocol"
-//  20   8  reserved: we set only the extension protocol's bit (extension_protocol.h);
-//           of a peer's, only that bit is read
+//  20   8  reserved: we set the extension protocol's bit (extension_protocol.h) and the
+//           fast extension's (byte 7, 0x04); of a peer's, only those two are read
 //  28  20  the torrent's info hash
 //  48  20  the sender's peer id
 //
@@ -41,8 +41,18 @@ struct WireHandshake {
     PeerId peer_id{};
 };
 
-// Our handshake: header, reserved bytes offering the extension protocol, the torrent's info
-// hash and our peer id.
+// The fast extension's bit in the reserved bytes.
+inline constexpr size_t kFastReservedByte = 7;
+inline constexpr uint8_t kFastReservedBit = 0x04;
+
+// The fast extension is on for a connection when the peer's handshake offers it: ours always
+// does.
+inline bool WireHandshakeOffersFast(const WireHandshake& handshake) {
+    return (handshake.reserved[kFastReservedByte] & kFastReservedBit) != 0;
+}
+
+// Our handshake: header, reserved bytes offering the extension protocol and the fast
+// extension, the torrent's info hash and our peer id.
 WireHandshakeBytes EncodeHandshake(const InfoHash& info_hash, const PeerId& own_peer_id);
 
 // The outcome of the reply to a handshake we sent on a connection we opened.

@@ -30,15 +30,20 @@ WireKeepAliveBytes EncodeKeepAlive() {
 }
 
 WireStateBytes EncodeState(WireMessageId id) {
-    assert(static_cast<uint8_t>(id) <= static_cast<uint8_t>(WireMessageId::kNotInterested));
+    assert(static_cast<uint8_t>(id) <= static_cast<uint8_t>(WireMessageId::kNotInterested) ||
+           id == WireMessageId::kHaveAll || id == WireMessageId::kHaveNone);
     WireStateBytes bytes;
     PutHeader(bytes.data(), 0, id);
     return bytes;
 }
 
 WireHaveBytes EncodeHave(uint32_t piece) {
+    return EncodePieceMessage(WireMessageId::kHave, piece);
+}
+
+WireHaveBytes EncodePieceMessage(WireMessageId id, uint32_t piece) {
     WireHaveBytes bytes;
-    WriteBE32(PutHeader(bytes.data(), 4, WireMessageId::kHave), piece);
+    WriteBE32(PutHeader(bytes.data(), 4, id), piece);
     return bytes;
 }
 
@@ -64,6 +69,10 @@ WireRequestBytes EncodeRequest(uint32_t piece, uint32_t begin, uint32_t length) 
 
 WireRequestBytes EncodeCancel(uint32_t piece, uint32_t begin, uint32_t length) {
     return EncodeBlockMessage(WireMessageId::kCancel, piece, begin, length);
+}
+
+WireRequestBytes EncodeReject(uint32_t piece, uint32_t begin, uint32_t length) {
+    return EncodeBlockMessage(WireMessageId::kReject, piece, begin, length);
 }
 
 WirePieceHeaderBytes EncodePieceHeader(uint32_t piece, uint32_t begin, uint32_t block_length) {

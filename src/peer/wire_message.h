@@ -34,6 +34,13 @@ enum class WireMessageId : uint8_t {
     kRequest = 6,
     kPiece = 7,
     kCancel = 8,
+    // The fast extension's messages, spoken only with a peer whose handshake offered it
+    // (WireHandshakeOffersFast); from any other peer they are unknown ids.
+    kSuggest = 13,
+    kHaveAll = 14,
+    kHaveNone = 15,
+    kReject = 16,
+    kAllowedFast = 17,
     // The extension protocol's envelope (extension_protocol.h): spoken only with a peer
     // whose handshake set the extension bit, refused as unknown from any other.
     kExtended = 20,
@@ -42,8 +49,11 @@ enum class WireMessageId : uint8_t {
     kKeepAlive = 0xFF,
 };
 
-// The largest id this program knows; anything above it (apart from a keep-alive) is refused.
+// The largest id of the base protocol; anything above it (apart from a keep-alive) is refused
+// unless the fast extension is on and the id is one of its own.
 inline constexpr uint8_t kWireLastId = static_cast<uint8_t>(WireMessageId::kCancel);
+inline constexpr uint8_t kWireFirstFastId = static_cast<uint8_t>(WireMessageId::kSuggest);
+inline constexpr uint8_t kWireLastFastId = static_cast<uint8_t>(WireMessageId::kAllowedFast);
 
 // Length of the piece header: length prefix, id, piece index and begin.
 inline constexpr uint32_t kPieceHeaderSize = 13;
@@ -80,7 +90,15 @@ constexpr uint8_t WireHoldSeconds(WireMessageId id) {
         case WireMessageId::kRequest:
         case WireMessageId::kPiece:
         case WireMessageId::kExtended:
+        case WireMessageId::kHaveAll:
+        case WireMessageId::kHaveNone:
+        case WireMessageId::kAllowedFast:
             return 0;
+        // A reject tells the peer to ask elsewhere: like a cancel, a second does not matter.
+        case WireMessageId::kReject:
+            return 1;
+        case WireMessageId::kSuggest:
+            return 1;
         case WireMessageId::kHave:
             return 1;
         case WireMessageId::kCancel:
@@ -99,13 +117,17 @@ using WireRequestBytes = std::array<uint8_t, 17>;
 using WirePieceHeaderBytes = std::array<uint8_t, kPieceHeaderSize>;
 
 WireKeepAliveBytes EncodeKeepAlive();
-// choke, unchoke, interested or not interested: the messages without a payload.
+// choke, unchoke, interested, not interested, have all or have none: the messages without a
+// payload.
 WireStateBytes EncodeState(WireMessageId id);
 WireHaveBytes EncodeHave(uint32_t piece);
+// The fast extension's allowed fast and suggest: a piece index, like have.
+WireHaveBytes EncodePieceMessage(WireMessageId id, uint32_t piece);
 // The pieces in wire order (first piece in the top bit), spare bits zero.
 std::vector<uint8_t> EncodeBitfield(const Bitfield& pieces);
 WireRequestBytes EncodeRequest(uint32_t piece, uint32_t begin, uint32_t length);
 WireRequestBytes EncodeCancel(uint32_t piece, uint32_t begin, uint32_t length);
+WireRequestBytes EncodeReject(uint32_t piece, uint32_t begin, uint32_t length);
 // The header before a block of `block_length` bytes; the block itself follows it unchanged.
 WirePieceHeaderBytes EncodePieceHeader(uint32_t piece, uint32_t begin, uint32_t block_length);
 // An extension message: the envelope, the peer's id for the extension (0: the extended

@@ -404,6 +404,7 @@ const char kBuiltinStrings[] =
     /* 394 */ "Status\0"
     /* 395 */ "Download Complete|%s has finished downloading.\0"
     /* 396 */ "!Torrent Error|File: %s\n%s\0"
+    /* 397 */ "Source\0"
     "";  // the block's closing empty entry (the literal's own NUL)
 // clang-format on
 

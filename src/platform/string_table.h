@@ -20,7 +20,7 @@
 namespace kv {
 
 inline constexpr int kStringSlots = 450;
-inline constexpr int kBuiltinStringCount = 397;
+inline constexpr int kBuiltinStringCount = 398;
 
 struct StringTable {
     std::array<const char*, kStringSlots> text{};

@@ -147,6 +147,8 @@ TEST(CliOptionsTest, FlagsAndTheirForms) {
         {{"--log=all"}, ""},
         {{"--log=peers"}, "--log: expected --log or --log=all, got --log=peers"},
         {{"--quiet=1"}, "--quiet takes no value"},
+        {{"--peers"}, ""},
+        {{"--peers=all"}, "--peers takes no value"},
         {{"--", "--odd-name.torrent"}, ""},
         {{"-"}, ""},
         {{"-x"}, "unknown option -x"},
@@ -162,6 +164,8 @@ TEST(CliOptionsTest, FlagsAndTheirForms) {
     }
     EXPECT_TRUE(Parse({"--version"}).options->version);
     EXPECT_EQ(Parse({"--log=all"}).options->log, CliLog::kAll);
+    EXPECT_TRUE(Parse({"--peers"}).options->show_peers);
+    EXPECT_FALSE(Parse({"--quiet"}).options->show_peers);
     EXPECT_EQ(Parse({"--", "--odd-name.torrent"}).options->torrents,
               std::vector<std::string>{"--odd-name.torrent"});
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "cli/cli_peer_view.h"
 #include "cli/cli_status.h"
 #include "cli/cli_text_width.h"
 #include "engine/queue_policy.h"
@@ -176,6 +178,32 @@ TEST(CliStatusLineTest, SummaryCountsWhatThisRunMoved) {
     EXPECT_EQ(FormatSummary(rows, 65),
               "3 torrents: 1 complete, 1 failed, 1 incomplete; 64.0 MB down, 5000 bytes up in "
               "1m 5s");
+}
+
+// A peer line names where the address came from; the client name is outside input and an
+// incoming peer's port is unknown.
+TEST(CliPeerViewTest, PeerLinesShowTheSourceAndAreTerminalSafe) {
+    PeerRow row;
+    row.address = 0x7F000001;
+    row.port = 6881;
+    std::memcpy(row.peer_id.data(), "-KV1171-xxxxxxxxxxxx", 20);
+    row.source = PeerSource::kPex;
+    row.permille = 375;
+    row.down_rate = 1536;
+    EXPECT_EQ(FormatPeerLine(row),
+              "    peer 127.0.0.1:6881  Kavolin/1171  PEX  has 37.5%  down 1.5 kB/s  up 0.0 kB/s");
+
+    row.port = kPortUnknown;
+    row.source = PeerSource::kIncoming;
+    std::memcpy(row.peer_id.data(),
+                "\x1b[2J\x1b]0;x\x07"
+                "aaaaaaaaaaa",
+                20);
+    const std::string line = FormatPeerLine(row);
+    EXPECT_TRUE(line.starts_with("    peer 127.0.0.1  ")) << line;
+    EXPECT_NE(line.find("  Incoming  "), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
 }
 
 }  // namespace

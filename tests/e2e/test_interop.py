@@ -3,7 +3,7 @@
     python3 test_interop.py CASE     (KAVOLIN_CLI names the kavolin-cli executable)
 
 Cases: from_libtorrent, to_libtorrent, cli_to_cli, upload_limit, hostile_peers, small_disk,
-seed_restart, idle_flood, to_transmission, corrupt_peer.
+seed_restart, idle_flood, to_transmission, corrupt_peer, fast_rejects.
 """
 
 import os
@@ -429,6 +429,38 @@ def case_corrupt_peer(ws):
         cli.stop()
     finally:
         bad.stop()
+
+
+def case_fast_rejects(ws):
+    # Three libtorrent leechers (fast extension on, as libtorrent always has it) share one
+    # upload slot and the optimistic one under an upload limit: the choke rounds choke peers
+    # whose requests are queued, and each of those requests is rejected rather than dropped
+    # in silence. Every leecher still finishes: a rejected request is asked again at once.
+    files = {"big/data.bin": 8 * 1024 * 1024}
+    seed_dir, top, torrent = seeded_payload(ws, files, piece_size=262144)
+    leechers = []
+    for i in range(3):
+        address = "127.0.0.%d" % (i + 2)
+        port = kvtest.free_port()
+        lt_peer = LtPeer(ws, port=port, settings={"listen_interfaces": "%s:%d" % (address, port)})
+        handle = lt_peer.add(torrent, ws.path("down-%d" % i))
+        leechers.append(("%s:%d" % (address, port), handle, ws.path("down-%d" % i)))
+    seeder = start_cli_seeder(ws, torrent, seed_dir,
+                              extra=["--set", "max_ul_rate=512", "--set", "ul_slots_per_torrent=1"],
+                              peers=[address for address, _, _ in leechers])
+    try:
+        wait_for("every libtorrent leecher to finish",
+                 lambda: all(h.status().is_seeding for _, h, _ in leechers), 200, interval=0.5)
+    finally:
+        log = seeder.stderr()
+        print("rejects sent: %d, chokes sent: %d, leechers done: %s" % (
+            log.count("Send Reject"), log.count("Send Choke"),
+            [h.status().is_seeding for _, h, _ in leechers]))
+    for _, _, down in leechers:
+        assert same_tree(os.path.join(seed_dir, top), os.path.join(down, top)), "data differs"
+    assert "Send Have All" in log, "the fast extension was not negotiated"
+    assert "Send Reject" in log, "no request was rejected"
+    assert seeder.stop() == 0
 
 
 if __name__ == "__main__":

@@ -39,7 +39,8 @@ class PeerRecordsTest : public ::testing::Test {
     }
 
     PeerRecord& Add(uint32_t address, int64_t port = 6881) {
-        PeerRecord* record = PeerRecordAdd(*t, nullptr, std::nullopt, address, port);
+        PeerRecord* record =
+            PeerRecordAdd(*t, nullptr, std::nullopt, address, port, PeerSource::kTracker);
         EXPECT_NE(record, nullptr);
         return *record;
     }
@@ -61,7 +62,7 @@ TEST_F(PeerRecordsTest, AddingAgainRefreshesTheRecordAndGivesThreeMoreTries) {
     SetEngineTime(EngineTimeNow() + 50);
     PeerId id{};
     id.fill('A');
-    PeerRecord* again = PeerRecordAdd(*t, &id, std::nullopt, kAddress, -1);
+    PeerRecord* again = PeerRecordAdd(*t, &id, std::nullopt, kAddress, -1, PeerSource::kTracker);
     ASSERT_EQ(again, &r);
     EXPECT_EQ(r.attempts, 1);
     EXPECT_EQ(r.port, 6881);  // -1 keeps the port
@@ -69,34 +70,78 @@ TEST_F(PeerRecordsTest, AddingAgainRefreshesTheRecordAndGivesThreeMoreTries) {
     EXPECT_EQ(r.peer_id, id);
     EXPECT_EQ(r.last_seen, now + 50);
     r.attempts = 2;
-    (void)PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 7000);
+    (void)PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 7000, PeerSource::kTracker);
     EXPECT_EQ(r.attempts, 2);
     EXPECT_EQ(r.port, 7000);
     EXPECT_EQ(t->peer_records.size(), 1u);
 
     // Host names match without regard to case; an incoming peer's port stays unknown.
-    PeerRecord* named = PeerRecordAdd(*t, nullptr, "Peer.Example", 0, 6881);
+    PeerRecord* named = PeerRecordAdd(*t, nullptr, "Peer.Example", 0, 6881, PeerSource::kTracker);
     ASSERT_NE(named, nullptr);
-    EXPECT_EQ(PeerRecordAdd(*t, nullptr, "peer.EXAMPLE", 0, 6882), named);
+    EXPECT_EQ(PeerRecordAdd(*t, nullptr, "peer.EXAMPLE", 0, 6882, PeerSource::kTracker), named);
     EXPECT_EQ(named->port, 6882);
-    PeerRecord* incoming = PeerRecordAdd(*t, nullptr, std::nullopt, kAddress + 1, -1);
+    PeerRecord* incoming =
+        PeerRecordAdd(*t, nullptr, std::nullopt, kAddress + 1, -1, PeerSource::kIncoming);
     ASSERT_NE(incoming, nullptr);
     EXPECT_EQ(incoming->port, kPortUnknown);
     EXPECT_EQ(t->peer_records.size(), 3u);
 }
 
+// A record keeps the source that first named it; one restored from the resume file, whose
+// origin is unknown, takes the next one; a peer added by hand is the user's from then on.
+TEST_F(PeerRecordsTest, ARecordRemembersWhereItsAddressCameFrom) {
+    struct Case {
+        PeerSource first;
+        PeerSource again;
+        PeerSource shown;
+    };
+    const Case cases[] = {
+        {PeerSource::kTracker, PeerSource::kIncoming, PeerSource::kTracker},
+        {PeerSource::kPex, PeerSource::kTracker, PeerSource::kPex},
+        {PeerSource::kIncoming, PeerSource::kPex, PeerSource::kIncoming},
+        {PeerSource::kResume, PeerSource::kPex, PeerSource::kPex},
+        {PeerSource::kResume, PeerSource::kResume, PeerSource::kResume},
+    };
+    uint32_t address = kAddress;
+    for (const Case& c : cases) {
+        ++address;
+        PeerRecord* r = PeerRecordAdd(*t, nullptr, std::nullopt, address, 6881, c.first);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, address, 6881, c.again), r);
+        EXPECT_EQ(r->source, c.shown)
+            << PeerSourceName(c.first) << " then " << PeerSourceName(c.again);
+    }
+    PeerRecord& tracked = Add(kAddress);
+    ASSERT_TRUE(TorrentAddPeer(*t, kAddress, 6881));
+    EXPECT_EQ(tracked.source, PeerSource::kManual);
+    (void)PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 6881, PeerSource::kTracker);
+    EXPECT_EQ(tracked.source, PeerSource::kManual);
+
+    EXPECT_EQ(PeerSourceName(PeerSource::kTracker), "Tracker");
+    EXPECT_EQ(PeerSourceName(PeerSource::kPex), "PEX");
+    EXPECT_EQ(PeerSourceName(PeerSource::kIncoming), "Incoming");
+    EXPECT_EQ(PeerSourceName(PeerSource::kManual), "Manual");
+    EXPECT_EQ(PeerSourceName(PeerSource::kMagnet), "Magnet");
+    EXPECT_EQ(PeerSourceName(PeerSource::kResume), "Resume");
+}
+
 TEST_F(PeerRecordsTest, AddressesNobodyListensAtAreRefused) {
-    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, 0xFFFFFFFF, 6881), nullptr);
-    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 0), nullptr);
-    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 65536), nullptr);
-    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, 0, 6881), nullptr);  // no name either
+    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, 0xFFFFFFFF, 6881, PeerSource::kTracker),
+              nullptr);
+    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 0, PeerSource::kTracker), nullptr);
+    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 65536, PeerSource::kTracker),
+              nullptr);
+    EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, 0, 6881, PeerSource::kTracker),
+              nullptr);  // no name either
     EXPECT_FALSE(TorrentAddPeer(*t, 0, 6881));
     EXPECT_FALSE(TorrentAddPeer(*t, 0xFFFFFFFF, 6881));
     EXPECT_FALSE(TorrentAddPeer(*t, kAddress, 0));
     // Peer lists from trackers, resume.dat and the user never reach a group, the whole link
     // or this network: multicast, 240/4 and 0/8.
     for (const uint32_t group : {0xE0000001u, 0xEFFFFFFAu, 0xF0000001u, 0x00000001u}) {
-        EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, group, 6881), nullptr) << group;
+        EXPECT_EQ(PeerRecordAdd(*t, nullptr, std::nullopt, group, 6881, PeerSource::kTracker),
+                  nullptr)
+            << group;
         EXPECT_FALSE(TorrentAddPeer(*t, group, 6881)) << group;
     }
     EXPECT_TRUE(t->peer_records.empty());
@@ -188,7 +233,8 @@ TEST_F(PeerRecordsTest, AReportedAgainRecordIsDialledOnceItsBackOffHasPassed) {
     r.attempts = 4;
     r.last_attempt = now - 100;
     EXPECT_EQ(ConnectPeers(*h.engine, *t, 1), 1);
-    (void)PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 6881);  // the tracker again
+    (void)PeerRecordAdd(*t, nullptr, std::nullopt, kAddress, 6881,
+                        PeerSource::kTracker);  // the tracker again
     EXPECT_EQ(r.attempts, 1);
     EXPECT_EQ(ConnectPeers(*h.engine, *t, 1), 1);  // 100 s since the last attempt
     SetEngineTime(EngineTimeNow() + 20);
@@ -199,7 +245,7 @@ TEST_F(PeerRecordsTest, AReportedAgainRecordIsDialledOnceItsBackOffHasPassed) {
 
 TEST_F(PeerRecordsTest, HostNameOnlyRecordsCountAsFailedAttemptsAndAreNeverDialled) {
     AttachNetwork();
-    PeerRecord* named = PeerRecordAdd(*t, nullptr, "peer.example", 0, 6881);
+    PeerRecord* named = PeerRecordAdd(*t, nullptr, "peer.example", 0, 6881, PeerSource::kTracker);
     ASSERT_NE(named, nullptr);
     EXPECT_EQ(ConnectPeers(*h.engine, *t, 3), 3);
     EXPECT_EQ(named->connection, nullptr);
@@ -213,7 +259,8 @@ TEST_F(PeerRecordsTest, ACompleteTorrentDoesNotDialSeeds) {
     AttachNetwork();
     Torrent& complete = h.Add(test::SmallSingleFile(), /*already_complete=*/true);
     for (Torrent* torrent : {t, &complete}) {
-        PeerRecord* seed = PeerRecordAdd(*torrent, nullptr, std::nullopt, kAddress, 6881);
+        PeerRecord* seed =
+            PeerRecordAdd(*torrent, nullptr, std::nullopt, kAddress, 6881, PeerSource::kTracker);
         ASSERT_NE(seed, nullptr);
         seed->is_seed = 1;
         (void)ConnectPeers(*h.engine, *torrent, 5);

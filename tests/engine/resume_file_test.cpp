@@ -83,9 +83,11 @@ TEST_F(ResumeEntryTest, EveryKeyRoundTrips) {
     TierAddUrl(t, "http://one.example/announce", nullptr);
     TrackerTier& two = TierAddUrl(t, "http://two.example/a", nullptr);
     TierAddUrl(t, "http://two.example/b", &two);
-    PeerRecord* fresh = PeerRecordAdd(t, nullptr, std::nullopt, 0x0A000001, 6881);
+    PeerRecord* fresh =
+        PeerRecordAdd(t, nullptr, std::nullopt, 0x0A000001, 6881, PeerSource::kTracker);
     fresh->last_seen = kNow - 10;
-    PeerRecord* old = PeerRecordAdd(t, nullptr, std::nullopt, 0x0A000002, 6882);
+    PeerRecord* old =
+        PeerRecordAdd(t, nullptr, std::nullopt, 0x0A000002, 6882, PeerSource::kTracker);
     old->last_seen = kNow - kResumePeerMaxAge;
     ASSERT_TRUE(t.picker.MarkHad(PieceIndex(0)));
     PeerRecord owner;
@@ -107,6 +109,7 @@ TEST_F(ResumeEntryTest, EveryKeyRoundTrips) {
     EXPECT_EQ(back->picker.completed_bytes(), t.picker.completed_bytes());
     ASSERT_EQ(back->peer_records.size(), 1u);
     EXPECT_EQ(back->peer_records[0]->last_seen, kNow - kResumePeerRestoredAge);
+    EXPECT_EQ(back->peer_records[0]->source, PeerSource::kResume);
     back->state = t.state;  // the loader starts it once listed
     EXPECT_EQ(Encoded(ResumeBuildEntry(*back, false, kNow)), Encoded(entry));
     // The restored blocks' owner is nobody's: drop them before `owner` goes.

@@ -284,7 +284,8 @@ TEST(PeerExchangeTest, RefusedConnectionCostsThreeAttemptsAndLogsThePeerError) {
     {
         // An address heard from others (a tracker), not one given by hand.
         std::lock_guard lock(EngineLock);
-        record = PeerRecordAdd(t, nullptr, std::nullopt, test::kLoopback, dead_port);
+        record = PeerRecordAdd(t, nullptr, std::nullopt, test::kLoopback, dead_port,
+                               PeerSource::kTracker);
         ASSERT_NE(record, nullptr);
     }
     ASSERT_TRUE(node.h.WaitFor(

@@ -18,132 +18,16 @@
 #include "peer/extension_protocol.h"
 #include "peer/metadata_message.h"
 #include "peer/peer_log.h"
-#include "tests/peer/peer_test_support.h"
+#include "tests/peer/peer_session_fixture.h"
 
 namespace kv {
 namespace {
 
+using test::LargeFixture;
 using test::RawPeer;
 using test::TorrentFixture;
 using test::WireReader;
-
-// 4 MiB in 128 pieces of 32 KiB: 256 blocks, more than a full pipeline.
-TorrentFixture LargeFixture() {
-    TorrentFixture f;
-    f.name = "large";
-    f.multi_file = false;
-    f.seed = 9;
-    f.files = {{"large.bin", 4u << 20}};
-    return f;
-}
-
-class PeerSessionTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        h.engine_config.resolve_peerips = 0;
-        h.engine->peer_id = test::TestPeerId('E');
-        ASSERT_EQ(net.Init(), kErrSuccess);
-        std::lock_guard lock(EngineLock);
-        PeerWireAttach(*h.engine, net);
-    }
-    void TearDown() override {
-        std::lock_guard lock(EngineLock);
-        PeerWireDetach(*h.engine);
-    }
-
-    // A Running torrent, with its data when `seed`.
-    Torrent& Start(const TorrentFixture& f, bool seed) {
-        fixture = f;
-        if (seed) f.WriteAllFiles(h.data_dir());
-        Torrent& t = h.Add(f, seed);
-        (void)h.WaitIdle(t);
-        std::lock_guard lock(EngineLock);
-        TorrentForceStart(*h.engine, t);
-        torrent = &t;
-        reader.emplace(t.picker.geometry());
-        return t;
-    }
-
-    // The scripted peer connects and sends its handshake; the connection answers.
-    void Connect(bool extensions = false) {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
-        peer = std::make_unique<RawPeer>(fds[1]);
-        {
-            std::lock_guard lock(EngineLock);
-            conn = PeerConnectionAccept(net, *h.engine, fds[0], test::kLoopback);
-        }
-        peer->SendHandshake(torrent->info_hash, test::TestPeerId('P', "-XX0001-"), extensions);
-        Exchange();
-        ASSERT_NE(conn, nullptr);
-        ASSERT_TRUE(conn->handshake_completed);
-        ASSERT_TRUE(reader->got_handshake);
-    }
-
-    // The connection reads what the peer wrote and answers; with `flush` whatever it queued
-    // goes out even while held. The peer then reads it.
-    void Exchange(bool flush = true) {
-        {
-            std::lock_guard lock(EngineLock);
-            if (conn != nullptr) {
-                conn->OnEvents(kFdRead | kFdWrite);
-                if (conn->Process()) conn = nullptr;  // removed itself
-            }
-            if (conn != nullptr && flush) conn->SendPump();
-        }
-        peer_open = peer->Read(*reader, 500, 20) && peer_open;
-    }
-
-    void Send(std::span<const uint8_t> bytes) {
-        peer->Send(bytes);
-        Exchange();
-    }
-    void SendBitfield(const Bitfield& pieces) { Send(EncodeBitfield(pieces)); }
-    void SendAllPieces() {
-        Bitfield all(torrent->piece_count);
-        all.SetAll();
-        SendBitfield(all);
-    }
-    void SendState(WireMessageId id) { Send(EncodeState(id)); }
-
-    // The peer answers these requests with the right data, a few at a time.
-    void SendBlocks(const std::vector<BlockRequest>& requests) {
-        for (size_t i = 0; i < requests.size(); ++i) {
-            const BlockRequest& r = requests[i];
-            const uint64_t offset = torrent->picker.geometry().PieceOffset(r.piece) + r.begin;
-            peer->Send(EncodePieceHeader(r.piece.value, r.begin, r.length));
-            peer->Send(fixture.Block(offset, r.length));
-            if (i % 4 == 3 || i + 1 == requests.size()) Exchange();
-        }
-    }
-    std::vector<BlockRequest> Outstanding(size_t n) {
-        std::lock_guard lock(EngineLock);
-        std::vector<BlockRequest> out(
-            conn->our_requests.begin(),
-            conn->our_requests.begin() +
-                static_cast<ptrdiff_t>(std::min(n, conn->our_requests.size())));
-        return out;
-    }
-
-    // One engine second, then the exchange.
-    void Second() {
-        h.Second();
-        Exchange();
-    }
-    bool ConnectionOpen() {
-        std::lock_guard lock(EngineLock);
-        return conn != nullptr && conn->state != SocketState::kClosing;
-    }
-
-    test::EngineHarness h;
-    NetworkThread net;  // after h: its sockets go first, while the engine still exists
-    TorrentFixture fixture;
-    Torrent* torrent = nullptr;
-    PeerConnection* conn = nullptr;
-    std::unique_ptr<RawPeer> peer;
-    std::optional<WireReader> reader;
-    bool peer_open = true;
-};
+using PeerSessionTest = test::PeerSessionFixture;
 
 TEST_F(PeerSessionTest, PipelineStartsAtTwoFollowsTheDownloadRateAndIsToppedUpWhenHalfFree) {
     Start(LargeFixture(), false);
@@ -792,9 +676,11 @@ TEST_F(PeerSessionTest, TheExtendedHandshakeFollowsTheBitfieldOnlyForPeersThatOf
         EXPECT_EQ(m.extension, 0);
         const std::optional<ExtendedHandshake> ours = DecodeExtendedHandshake(m.extended);
         ASSERT_TRUE(ours);
-        ASSERT_EQ(ours->extensions.size(), 1u);
+        ASSERT_EQ(ours->extensions.size(), 2u);
         EXPECT_EQ(ours->extensions[0].name, "ut_metadata");
         EXPECT_EQ(ours->extensions[0].id, 1);
+        EXPECT_EQ(ours->extensions[1].name, "ut_pex");
+        EXPECT_EQ(ours->extensions[1].id, 2);
         EXPECT_EQ(ours->metadata_size, torrent->metainfo->info_bytes.size());
         EXPECT_EQ(ours->request_queue, kMaxUploadRequests);
         EXPECT_EQ(ours->your_ip, test::kLoopback);

@@ -17,6 +17,7 @@
 
 #include "engine/torrent_state.h"
 #include "net/listener.h"
+#include "peer/extension_protocol.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_wire.h"
 #include "peer/wire_codec.h"
@@ -124,11 +125,15 @@ class RawPeer {
     void Send(const std::string& text) {
         Send(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     }
-    // A handshake of a client that speaks the extension protocol, or (by default) of one
-    // that does not, as the clients of the first years.
-    void SendHandshake(const InfoHash& info_hash, const PeerId& id, bool extensions = false) {
+    // A handshake that offers the extension protocol, the fast extension, both or (by
+    // default) neither, as the clients of the first years.
+    void SendHandshake(const InfoHash& info_hash, const PeerId& id, bool extensions = false,
+                       bool fast = false) {
         WireHandshakeBytes bytes = EncodeHandshake(info_hash, id);
-        if (!extensions) std::fill(bytes.begin() + 20, bytes.begin() + 28, 0);
+        std::fill(bytes.begin() + 20, bytes.begin() + 28, 0);
+        if (extensions)
+            bytes[kHandshakeHeaderSize + kExtensionReservedByte] = kExtensionReservedBit;
+        if (fast) bytes[kHandshakeHeaderSize + kFastReservedByte] = kFastReservedBit;
         Send(bytes);
     }
 

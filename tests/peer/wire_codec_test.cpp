@@ -174,6 +174,19 @@ Stream EveryMessage() {
 
     Append(s.bytes, EncodePieceHeader(2, 0, 0));  // an empty block is still a message
     s.expected.push_back(MessageOutcome(WireMessageId::kPiece, 2, 0, 0));
+
+    // The fast extension's, since the reply offered it. Pieces are not checked: a suggest or
+    // allowed fast out of range is the session's to ignore, a reject its to match.
+    for (WireMessageId id : {WireMessageId::kHaveAll, WireMessageId::kHaveNone}) {
+        Append(s.bytes, EncodeState(id));
+        s.expected.push_back(MessageOutcome(id));
+    }
+    Append(s.bytes, EncodeReject(4, 16384, 100));
+    s.expected.push_back(MessageOutcome(WireMessageId::kReject, 4, 16384, 100));
+    Append(s.bytes, EncodePieceMessage(WireMessageId::kAllowedFast, 7));
+    s.expected.push_back(MessageOutcome(WireMessageId::kAllowedFast, 7));
+    Append(s.bytes, EncodePieceMessage(WireMessageId::kSuggest, 99));
+    s.expected.push_back(MessageOutcome(WireMessageId::kSuggest, 99));
     Append(s.bytes, EncodeKeepAlive());
     s.expected.push_back(MessageOutcome(WireMessageId::kKeepAlive));
     return s;
@@ -217,6 +230,7 @@ TEST(WireCodecTest, AcceptedConnectionHandsOutTheInfoHashBeforeThePeerId) {
     ASSERT_EQ(step.event, WireEvent::kInfoHash);
     EXPECT_EQ(step.consumed, 48u);
     EXPECT_EQ(codec.Handshake().info_hash[0], 0x11);
+    EXPECT_TRUE(codec.Fast());  // the reserved bytes came with the info hash
 
     // A torrent of three pieces: a have for piece 3 is out of its range.
     codec.AcceptTorrent(BlockGeometry{32768, 3, 3 * 32768});
@@ -247,6 +261,13 @@ struct ViolationCase {
 Bytes AfterReply(const Bytes& message) {
     Bytes out = Reply();
     Append(out, message);
+    return out;
+}
+
+// The same after a reply that does not offer the fast extension.
+Bytes AfterPlainReply(const Bytes& message) {
+    Bytes out = AfterReply(message);
+    out[kHandshakeHeaderSize + kFastReservedByte] = 0;
     return out;
 }
 
@@ -285,6 +306,16 @@ TEST(WireCodecTest, ViolationsCloseWithTheirReasonBeforeThePayloadIsRead) {
         {"piece without its begin", false, AfterReply(Msg(8, {7})), WireViolation::kWrongLength},
         {"unknown id 9", false, AfterReply(Msg(1, {9})), WireViolation::kUnknownId},
         {"extension id 20", false, AfterReply(Msg(6, {20})), WireViolation::kUnknownId},
+        {"id 12, below the fast ones", false, AfterReply(Msg(1, {12})), WireViolation::kUnknownId},
+        {"id 18, above the fast ones", false, AfterReply(Msg(1, {18})), WireViolation::kUnknownId},
+        // Without the fast bit in the reply its ids are unknown, as they always were.
+        {"have all from a plain peer", false, AfterPlainReply(Msg(1, {14})),
+         WireViolation::kUnknownId},
+        {"reject from a plain peer", false, AfterPlainReply(Msg(13, {16})),
+         WireViolation::kUnknownId},
+        {"have none with a payload", false, AfterReply(Msg(2, {15})), WireViolation::kWrongLength},
+        {"reject of length 12", false, AfterReply(Msg(12, {16})), WireViolation::kWrongLength},
+        {"allowed fast of length 4", false, AfterReply(Msg(4, {17})), WireViolation::kWrongLength},
         // Whole messages whose fields are out of range.
         {"have past the last piece", false, AfterReply(Concat({Msg(5, {4}), Be32(11)})),
          WireViolation::kHaveOutOfRange},

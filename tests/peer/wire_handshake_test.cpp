@@ -12,7 +12,7 @@ std::span<const uint8_t> Bytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-TEST(WireHandshakeTest, LayoutHasHeaderExtensionBitInfoHashAndPeerId) {
+TEST(WireHandshakeTest, LayoutHasHeaderExtensionBitsInfoHashAndPeerId) {
     InfoHash hash;
     hash.fill(0xAB);
     PeerId id{'-', 'K', 'V', '1', '1', '7', '1', '-'};
@@ -20,9 +20,9 @@ TEST(WireHandshakeTest, LayoutHasHeaderExtensionBitInfoHashAndPeerId) {
 
     EXPECT_EQ(bytes[0], 19);
     EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 20), "BitTorrent protocol");
-    // Only the extension protocol's bit is set: byte 5 of the reserved bytes, 0x10.
+    // The extension protocol's bit (byte 5, 0x10) and the fast extension's (byte 7, 0x04).
     for (size_t i = 20; i < 28; ++i)
-        EXPECT_EQ(bytes[i], i == 25 ? 0x10 : 0) << i;
+        EXPECT_EQ(bytes[i], i == 25 ? 0x10 : i == 27 ? 0x04 : 0) << i;
     EXPECT_TRUE(std::equal(hash.begin(), hash.end(), bytes.begin() + 28));
     EXPECT_EQ(std::string(bytes.begin() + 48, bytes.begin() + 56), "-KV1171-");
 }

@@ -14,7 +14,8 @@ TEST(StringTableTest, BuiltinBlockHoldsEveryEntryInNumberOrder) {
     EXPECT_STREQ(Str(213), "Unable to load \"%s\". File is not a valid torrent file!");
     EXPECT_STREQ(Str(394), "Status");
     EXPECT_STREQ(Str(396), "!Torrent Error|File: %s\n%s");
-    EXPECT_STREQ(Str(397), "");
+    EXPECT_STREQ(Str(397), "Source");
+    EXPECT_STREQ(Str(398), "");
     EXPECT_STREQ(Str(-1), "");
     EXPECT_STREQ(Str(kStringSlots), "");
     // Escapes in the texts survive as the bytes they stand for.

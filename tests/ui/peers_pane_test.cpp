@@ -84,6 +84,7 @@ TEST_F(PeersPaneTest, ShowsTheHandshakenConnectionAndCopiesEveryKnownPeer) {
     EXPECT_EQ(Cell(pane, 0, kPeersClient), "Kavolin/1171");
     EXPECT_EQ(Cell(pane, 0, kPeersPercent), "0.0");
     EXPECT_EQ(Cell(pane, 0, kPeersDownSpeed), "");
+    EXPECT_EQ(Cell(pane, 0, kPeersSource), "Manual");  // added by hand
 
     // A known name is shown only while names are resolved, with its country's flag.
     {

@@ -30,7 +30,7 @@ constexpr ListColumnDef kPeersColumns[kPeersColumnCount] = {
     {337, 130, false}, {341, 50, true},  {329, 120, false}, {334, 50, false}, {340, 50, false},
     {343, 65, true},   {333, 80, false}, {346, 80, false},  {344, 50, false}, {347, 60, true},
     {345, 80, false},  {332, 80, false}, {335, 50, true},   {331, 60, false}, {339, 50, true},
-    {338, 50, true},   {342, 50, true},  {336, 55, true},   {330, 55, true},
+    {338, 50, true},   {342, 50, true},  {336, 55, true},   {330, 55, true},  {397, 60, false},
 };
 
 constexpr int kStrAddPeerTitle = 386;
@@ -189,6 +189,9 @@ QString PeersPane::Cell(int row, int column) const {
             return EmptyOr(r.inactive, PaneDuration(r.inactive));
         case kPeersDebug:
             return QString::number(r.debug);
+        case kPeersSource:
+            return QString::fromUtf8(PeerSourceName(r.source).data(),
+                                     static_cast<qsizetype>(PeerSourceName(r.source).size()));
         default:
             return {};
     }
@@ -257,6 +260,9 @@ int PeersPane::Compare(int a, int b, int column) const {
             break;
         case kPeersInactive:
             result = Larger(x.inactive, y.inactive);
+            break;
+        case kPeersSource:
+            result = Smaller(static_cast<int>(x.source), static_cast<int>(y.source));
             break;
         default:
             break;  // IP and Debug: by address

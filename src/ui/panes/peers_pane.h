@@ -46,6 +46,7 @@ enum PeersColumn : int {
     kPeersQueued,
     kPeersInactive,
     kPeersDebug,
+    kPeersSource,  // where the peer's address came from: tracker, PEX, incoming, by hand
     kPeersColumnCount
 };
 
