@@ -12,6 +12,7 @@
 #include "engine/torrent_disk.h"
 #include "engine/torrent_state.h"
 #include "net/bandwidth_weights.h"
+#include "peer/metadata_exchange.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_log.h"
 #include "util/random.h"
@@ -21,6 +22,7 @@ namespace kv {
 // --- Dispatch of received messages -----------------------------------------------------------
 
 bool PeerConnection::Dispatch(WireMessage& message) {
+    if (codec_.PiecesUnknown() && DispatchWithoutMetadata(message)) return true;
     switch (message.id) {
         case WireMessageId::kChoke:
             Log(kLogGotChoke, "Got Choke");
@@ -455,6 +457,7 @@ void PeerConnection::SecondStep() {
     Torrent& t = *torrent;
     const uint32_t now = EngineNow32();
 
+    if (!TorrentHasMetadata(t)) MetadataSecondStep(*this);
     TopUpRequests();
     if (not_interested_since != 0) UpdateInterest();
     RecomputeBandwidth();

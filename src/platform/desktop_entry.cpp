@@ -119,11 +119,11 @@ std::string DesktopEntryText(DesktopEntryKind kind, const std::string& exe_path)
         "GenericName=BitTorrent Client\n"
         "Comment=Download and share files over BitTorrent\n";
     text += "Exec=" + DesktopExecQuote(exe_path);
-    if (kind == DesktopEntryKind::kLauncher) text += " %f";
+    if (kind == DesktopEntryKind::kLauncher) text += " %u";
     text += "\nTerminal=false\n";
     if (kind == DesktopEntryKind::kLauncher) {
         text += "Categories=Network;FileTransfer;P2P;\n";
-        text += "MimeType=" + std::string(kTorrentMimeType) + ";\n";
+        text += "MimeType=" + std::string(kTorrentMimeType) + ";" + kMagnetMimeType + ";\n";
     }
     return text;
 }
