@@ -7,6 +7,8 @@ magnet_tracker    the link names an opentracker that knows the seeder, and nothi
                   the metadata (several pieces: 1,500 files) and the data arrive identical, and a
                   .torrent copy is kept
 magnet_peer_only  the link names only the seeder's address (x.pe)
+magnet_resume     a link whose peer is not there yet is kept in resume.dat; the next run
+                  restores it still fetching and downloads once the seeder is up
 """
 
 import glob
@@ -64,9 +66,9 @@ def seeded(ws, tracker="http://127.0.0.1:9/announce"):
     return seeder, src, info.info_hash().to_bytes()
 
 
-def download(ws, link, src):
+def download(ws, link, src, **cli_args):
     down = ws.path("down")
-    cli = Cli(ws, "leech", [link], down, extra=["--exit-when-done"])
+    cli = Cli(ws, "leech", [link] if link else [], down, extra=["--exit-when-done"], **cli_args)
     code = cli.proc.wait(timeout=150)
     assert code == 0, "exit %s\n%s\n%s" % (code, cli.stdout()[-3000:], cli.stderr()[-3000:])
     assert same_tree(os.path.join(src, "show"), os.path.join(down, "show")), "data differs"
@@ -99,6 +101,28 @@ def case_magnet_peer_only(ws):
     seeder, src, info_hash = seeded(ws)
     link = "magnet:?xt=urn:btih:%s&x.pe=127.0.0.1:%d" % (info_hash.hex(), seeder.port)
     download(ws, link, src)
+
+
+def case_magnet_resume(ws):
+    port = free_port()
+    link = "magnet:?xt=urn:btih:%s&dn=show&x.pe=127.0.0.1:%d"
+    # The hash is known only once the payload is made; the seeder starts later.
+    files = {"show/part%04d.bin" % i: 100 + 7 * i for i in range(1500)}
+    src = ws.path("seed")
+    make_payload(src, files)
+    torrent = ws.path("show.torrent")
+    make_torrent(os.path.join(src, "show"), torrent, 32768, files)
+    info_hash = kvtest.lt.torrent_info(torrent).info_hash().to_bytes()
+
+    first = Cli(ws, "leech", [link % (info_hash.hex(), port)], ws.path("down"))
+    wait_for("the fetching state", lambda: "Fetching metadata" in first.stdout(), 30, 0.2)
+    assert first.stop() == 0
+    with open(os.path.join(first.config_dir, "resume.dat"), "rb") as f:
+        assert b"6:magnet" in f.read()
+
+    seeder = LtPeer(ws, port=port)
+    seeder.add(torrent, src, seed_mode=True)
+    download(ws, None, src, config_name="leech", peers=["127.0.0.1:%d" % port])
 
 
 if __name__ == "__main__":
