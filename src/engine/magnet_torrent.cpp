@@ -122,6 +122,9 @@ bool TorrentAdoptMetadata(Engine& engine, Torrent& t, const std::string& info) {
         LogLine("%s: Unable to save .torrent to '%s'.", TorrentLogName(t).c_str(), copy.c_str());
     }
 
+    // A disk request (a Close at a stop) may still name the empty storage: it lives on
+    // until the disk thread is done with it.
+    engine.retired_storages.push_back(std::move(t.storage));
     TorrentSetMetainfo(t, std::move(metainfo));
     t.metadata_fetch.reset();
     t.storage->ChooseLocation(t.magnet_save_folder);
