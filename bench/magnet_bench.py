@@ -31,10 +31,10 @@ def payload(ws):
     return src, torrent, info.info_hash().to_bytes(), len(info.info_section())
 
 
-def kavolin_run(ws, link, src, run):
-    down = ws.path("kv-down-%d" % run)
+def kavolin_run(ws, link, src, run, tag="kv", peers=()):
+    down = ws.path("%s-down-%d" % (tag, run))
     start = time.monotonic()
-    cli = Cli(ws, "kv%d" % run, [link], down, extra=["--exit-when-done"])
+    cli = Cli(ws, "%s%d" % (tag, run), [link], down, peers=peers, extra=["--exit-when-done"])
     first = None
     # The log (--log=all, on stderr) names every block received.
     with open(cli.err_path, "rb") as log:
@@ -69,7 +69,7 @@ def libtorrent_run(ws, link, src, run):
             break
         time.sleep(0.01)
     done = time.monotonic() - start
-    peer.close()
+    peer.session.remove_torrent(handle)
     assert same_tree(os.path.join(src, "bench"), os.path.join(down, "bench"))
     return first, done
 
@@ -84,10 +84,13 @@ def main():
         link = "magnet:?xt=urn:btih:%s&x.pe=127.0.0.1:%d" % (info_hash.hex(), seeder.port)
         print("64 MiB in %d files, metadata %d bytes (%d pieces), %d runs each" %
               (FILES, metadata, (metadata + 16383) // 16384, runs))
-        results = {"kavolin-cli": [], "libtorrent": []}
+        results = {"kavolin-cli": [], "libtorrent": [], "kv .torrent": []}
         for run in range(runs):
             results["kavolin-cli"].append(kavolin_run(ws, link, src, run))
             results["libtorrent"].append(libtorrent_run(ws, link, src, run))
+            # The same download from the .torrent (and --peer): what the magnet link adds.
+            results["kv .torrent"].append(kavolin_run(ws, torrent, src, run, "kvt",
+                                                      ["127.0.0.1:%d" % seeder.port]))
         print("%-12s %18s %12s" % ("", "first block (s)", "done (s)"))
         for name, times in results.items():
             firsts = sorted(t[0] for t in times)

@@ -101,6 +101,9 @@ void PeerConnection::MetadataArrived() {
     std::optional<Bitfield> pieces = BitfieldFromWire(wire, piece_count);
     if (!pieces) pieces = Bitfield(piece_count);
     OnBitfield(*pieces);
+    // A peer that unchoked us while there was nothing to ask for gets requests now, not at
+    // the next second's top-up.
+    if (state != SocketState::kClosing && am_interested && !peer_choking) RequestMore();
 }
 
 }  // namespace kv
