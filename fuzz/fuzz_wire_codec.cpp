@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "peer/extension_protocol.h"
 #include "peer/wire_codec.h"
 
 namespace {
@@ -23,7 +24,20 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-void CheckMessage(const kv::WireMessage& m, const kv::BlockGeometry& g) {
+void CheckMessage(const kv::WireMessage& m, const kv::BlockGeometry& g, bool unknown) {
+    if (unknown && m.id == kv::WireMessageId::kBitfield) {
+        // Before the metadata: the raw bytes, bounded by the largest possible torrent.
+        Check(m.bitfield.size() == 0 && m.block.size() <= kv::kMaxUnknownBitfieldBytes);
+        return;
+    }
+    if (unknown && m.id == kv::WireMessageId::kHave) {
+        Check(m.piece < kv::kMaxUnknownPieces);
+        return;
+    }
+    if (m.id == kv::WireMessageId::kExtended) {
+        Check(m.extended.size() <= kv::kMaxExtensionPayload && m.block.empty());
+        return;
+    }
     switch (m.id) {
         case kv::WireMessageId::kHave:
             Check(m.piece < g.piece_count);
@@ -46,9 +60,10 @@ void CheckMessage(const kv::WireMessage& m, const kv::BlockGeometry& g) {
     }
 }
 
-std::vector<Seen> Run(const kv::BlockGeometry& g, const std::vector<uint8_t>& stream,
+std::vector<Seen> Run(const kv::BlockGeometry& g, bool unknown, const std::vector<uint8_t>& stream,
                       const uint8_t* sizes, size_t size_count) {
     kv::WireCodec codec = kv::WireCodec::Outgoing(g);
+    if (unknown) codec.SetPiecesUnknown();
     std::vector<Seen> seen;
     size_t at = 0;
     size_t turn = 0;
@@ -73,7 +88,7 @@ std::vector<Seen> Run(const kv::BlockGeometry& g, const std::vector<uint8_t>& st
             break;
         }
         Check(step.event == kv::WireEvent::kHandshake || step.event == kv::WireEvent::kMessage);
-        if (step.event == kv::WireEvent::kMessage) CheckMessage(m, g);
+        if (step.event == kv::WireEvent::kMessage) CheckMessage(m, g, unknown);
     }
     return seen;
 }
@@ -81,8 +96,12 @@ std::vector<Seen> Run(const kv::BlockGeometry& g, const std::vector<uint8_t>& st
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Four bytes choose the torrent's shape and how many of the next bytes pick chunk sizes.
+    // Four bytes choose the torrent's shape, how many of the next bytes pick chunk sizes,
+    // whether the peer offers extensions (0x20 of the fourth) and whether the pieces are not
+    // known yet, as for a magnet link's torrent (0x10).
     if (size < 4) return 0;
+    const bool unknown = (data[3] & 0x10) != 0;
+    const bool extensions = (data[3] & 0x20) != 0;
     const uint32_t piece_count = 1 + (data[0] | data[1] << 8) * 4;  // up to 262,141 pieces
     const uint32_t last_piece = 1 + data[2] * 128;
     const kv::BlockGeometry g{32768, piece_count, uint64_t{piece_count - 1} * 32768 + last_piece};
@@ -93,12 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     kv::InfoHash hash{};
     kv::PeerId id{};
-    const kv::WireHandshakeBytes handshake = kv::EncodeHandshake(hash, id);
+    kv::WireHandshakeBytes handshake = kv::EncodeHandshake(hash, id);
+    if (!extensions) std::fill(handshake.begin() + 20, handshake.begin() + 28, 0);
     std::vector<uint8_t> stream(handshake.begin(), handshake.end());
     stream.insert(stream.end(), data, data + size);
 
-    const std::vector<Seen> whole = Run(g, stream, nullptr, 0);
+    const std::vector<Seen> whole = Run(g, unknown, stream, nullptr, 0);
     Check(!whole.empty() && whole[0].event == kv::WireEvent::kHandshake);
-    Check(Run(g, stream, sizes, size_count) == whole);
+    Check(Run(g, unknown, stream, sizes, size_count) == whole);
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QSessionManager>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -28,6 +29,7 @@
 #include "ui/toolkit/message_box.h"
 #include "ui/window/main_window.h"
 #include "ui/window/stop_signals.h"
+#include "util/magnet_link.h"
 
 namespace kv {
 namespace {
@@ -36,7 +38,23 @@ namespace {
 void MakeStartupFileAbsolute(CommandLine& command_line) {
     if (!command_line.startup_file) return;
     std::string& file = *command_line.startup_file;
-    if (!IsTorrentUrl(file)) file = AbsolutePath(file);
+    // The launcher takes URLs (magnet links), so a file manager may pass a local file as a
+    // file: URL: its path, with %xx decoded.
+    if (file.starts_with("file:///")) {
+        std::string path;
+        for (size_t i = 7; i < file.size(); ++i) {
+            if (file[i] == '%' && i + 2 < file.size() &&
+                std::isxdigit(static_cast<unsigned char>(file[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(file[i + 2]))) {
+                path += static_cast<char>(std::stoi(file.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                path += file[i];
+            }
+        }
+        file = path;
+    }
+    if (!IsTorrentUrl(file) && !IsMagnetLink(file)) file = AbsolutePath(file);
 }
 
 int Run(int argc, char** argv) {

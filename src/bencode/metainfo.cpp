@@ -76,7 +76,7 @@ bool AddSize(int64_t size, uint64_t& total) {
     return true;
 }
 
-bool Parse(Metainfo& m, std::string* why) {
+bool Parse(Metainfo& m, std::string* why, bool require_tracker) {
     const auto fail = [why](std::string text) {
         if (why) *why = std::move(text);
         return false;
@@ -89,7 +89,7 @@ bool Parse(Metainfo& m, std::string* why) {
     m.info_bytes = info_span;
 
     m.tiers = ReadTiers(m.tree);
-    if (m.tiers.empty()) return fail("It names no tracker.");
+    if (m.tiers.empty() && require_tracker) return fail("It names no tracker.");
     m.creation_date = static_cast<uint32_t>(BDictGetInt(m.tree, "creation date", 0));
     if (const std::string* comment = BDictGetString(m.tree, "comment")) m.comment = *comment;
 
@@ -147,16 +147,17 @@ bool Parse(Metainfo& m, std::string* why) {
 
 }  // namespace
 
-bool MetainfoParse(Metainfo& torrent, std::string bytes, std::string* why) {
+bool MetainfoParse(Metainfo& torrent, std::string bytes, std::string* why, bool require_tracker) {
     Metainfo parsed;
     parsed.bytes = std::move(bytes);
-    if (!Parse(parsed, why)) return false;
+    if (!Parse(parsed, why, require_tracker)) return false;
     parsed.torrent_path = std::move(torrent.torrent_path);
     torrent = std::move(parsed);
     return true;
 }
 
-std::unique_ptr<Metainfo> TorrentLoad(const std::string& path, std::string* why) {
+std::unique_ptr<Metainfo> TorrentLoad(const std::string& path, std::string* why,
+                                      bool require_tracker) {
     ErrorCode error = kErrSuccess;
     std::optional<std::string> bytes = FileReadAtMost(path, kMaxTorrentFileSize, &error);
     if (!bytes) {
@@ -165,7 +166,7 @@ std::unique_ptr<Metainfo> TorrentLoad(const std::string& path, std::string* why)
     }
     auto torrent = std::make_unique<Metainfo>();
     torrent->torrent_path = path;
-    if (!MetainfoParse(*torrent, std::move(*bytes), why)) return nullptr;
+    if (!MetainfoParse(*torrent, std::move(*bytes), why, require_tracker)) return nullptr;
     return torrent;
 }
 

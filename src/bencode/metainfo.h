@@ -78,11 +78,15 @@ struct Metainfo {
 // when given, gets what is wrong, for "Unable to load ...": the system's text for a file that
 // cannot be read ("No such file or directory"), "Pieces of 16 KiB are not supported.", "It
 // names no tracker.", or "File is not a valid torrent file!".
-std::unique_ptr<Metainfo> TorrentLoad(const std::string& path, std::string* why = nullptr);
+// `require_tracker` false takes a torrent without trackers: the program's own copy of a
+// torrent that came from a magnet link naming peers only.
+std::unique_ptr<Metainfo> TorrentLoad(const std::string& path, std::string* why = nullptr,
+                                      bool require_tracker = true);
 
 // Parses the bytes of a .torrent into the record. On failure the record is left as it was.
 // torrent_path is kept either way.
-[[nodiscard]] bool MetainfoParse(Metainfo& torrent, std::string bytes, std::string* why = nullptr);
+[[nodiscard]] bool MetainfoParse(Metainfo& torrent, std::string bytes, std::string* why = nullptr,
+                                 bool require_tracker = true);
 
 // Writes the program's copy of the .torrent: the original bytes, so the copy has the same
 // info hash even when the file was not canonically encoded. Replaces the file crash-safely;

@@ -56,6 +56,7 @@
 #include "settings/settings.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
+#include "util/magnet_link.h"
 #include "util/terminal_text.h"
 #include "util/url_check.h"
 
@@ -150,6 +151,11 @@ PromptAnswer AskAtTerminal(const Prompt& prompt) {
 // missing, not as a torrent the program could not read.
 std::string CheckTorrentFiles(const std::vector<std::string>& torrents) {
     for (const std::string& torrent : torrents) {
+        if (IsMagnetLink(torrent)) {
+            std::string why;
+            if (!ParseMagnetLink(torrent, &why)) return torrent + ": the magnet link " + why;
+            continue;
+        }
         if (IsTorrentUrl(torrent)) {
             if (const char* problem = UrlProblem(torrent)) return torrent + ": the URL " + problem;
             continue;
@@ -163,7 +169,7 @@ std::string CheckTorrentFiles(const std::vector<std::string>& torrents) {
 
 // What a later start hands over: the file's absolute path or the URL.
 std::string HandOverArgument(const std::string& torrent) {
-    return IsTorrentUrl(torrent) ? torrent : AbsolutePath(torrent);
+    return IsTorrentUrl(torrent) || IsMagnetLink(torrent) ? torrent : AbsolutePath(torrent);
 }
 
 enum class HandOverOutcome { kNoInstance, kHandedOver, kRefused };
@@ -232,7 +238,8 @@ bool AllDone(const std::vector<CliStatusRow>& rows) {
 
 // Adds a .torrent file named on the command line or handed over.
 AddTorrentResult AddTorrentArgument(StartupState& state, const std::string& argument) {
-    return AddTorrentFile(state.runtime.engine(), AbsolutePath(argument), kAddQuiet, std::nullopt,
+    const std::string path = IsMagnetLink(argument) ? argument : AbsolutePath(argument);
+    return AddTorrentFile(state.runtime.engine(), path, kAddQuiet, std::nullopt,
                           state.settings_dir);
 }
 

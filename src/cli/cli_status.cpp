@@ -6,6 +6,7 @@
 
 #include "cli/cli_text_width.h"
 #include "engine/engine.h"
+#include "engine/magnet_torrent.h"
 #include "engine/peer_record.h"
 #include "engine/torrent.h"
 #include "os/engine_lock.h"
@@ -143,6 +144,7 @@ std::string TorrentStateText(const TorrentStatus& s) {
     }
     if (s.state & kStateRunning) {
         if (s.state & kStatePaused) return "Paused";
+        if (s.fetching_metadata) return kFetchingMetadataText;
         return s.finished ? "Seeding" : "Downloading";
     }
     if (s.state & kStateQueued) return "Queued";

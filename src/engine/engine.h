@@ -97,6 +97,9 @@ struct Engine {
 
     TorrentList torrents;
     TorrentList removed;
+    // Storages replaced while disk requests may still name them (a magnet link's torrent
+    // gets its real storage with its metadata); freed by the tick once idle.
+    std::vector<std::unique_ptr<FileStorage>> retired_storages;
 
     // Set once by the first EngineShutdownStep; the front end may read it without the lock.
     std::atomic<bool> shutting_down{false};

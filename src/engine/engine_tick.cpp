@@ -73,6 +73,9 @@ void EngineTick(Engine& engine, uint32_t elapsed_ms, bool second) {
     if (second) {
         engine.disk.Tick(shutting_down);
         RemovedTorrentsStep(engine);
+        std::erase_if(engine.retired_storages, [](const std::unique_ptr<FileStorage>& s) {
+            return s->pending_requests.load(std::memory_order_relaxed) == 0;
+        });
     }
     if (shutting_down) return;
 

@@ -1,4 +1,5 @@
 #include "engine/resume_entry.h"
+#include "engine/magnet_torrent.h"
 
 #include <algorithm>
 #include <cstring>
@@ -192,9 +193,16 @@ BValue ResumeBuildEntry(const Torrent& t, bool final, uint32_t now) {
     const FileStorage& storage = *t.storage;
     BSetString(BDictSet(entry, "info"),
                std::string(reinterpret_cast<const char*>(t.info_hash.data()), t.info_hash.size()));
-    BSetString(BDictSet(entry, "path"), storage.multi_file() || storage.file_count() == 0
-                                            ? storage.base_directory()
-                                            : storage.FullPath(0));
+    if (!TorrentHasMetadata(t)) {
+        // No files yet: the folder they will go to, and the link that names the torrent
+        // (older builds find no .torrent copy for the key and skip the entry).
+        BSetString(BDictSet(entry, "path"), t.magnet_save_folder);
+        BSetString(BDictSet(entry, "magnet"), TorrentMagnetText(t));
+    } else {
+        BSetString(BDictSet(entry, "path"), storage.multi_file() || storage.file_count() == 0
+                                                ? storage.base_directory()
+                                                : storage.FullPath(0));
+    }
     BSetInt64(BDictSet(entry, "uploaded"), static_cast<int64_t>(t.uploaded));
     BSetInt64(BDictSet(entry, "downloaded"), static_cast<int64_t>(t.downloaded));
     BSetInt(BDictSet(entry, "started"), StartedValue(t.state));

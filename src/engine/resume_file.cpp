@@ -1,4 +1,5 @@
 #include "engine/resume_file.h"
+#include "engine/magnet_torrent.h"
 
 #include <atomic>
 #include <memory>
@@ -132,6 +133,21 @@ bool ResumeSaveWithRetry(Engine& engine, bool final) {
     return saved;
 }
 
+// The torrent of a magnet link still fetching its metadata when the entry was written.
+static std::unique_ptr<Torrent> MagnetFromEntry(const std::string& key, const BValue& entry,
+                                                const EngineConfig& config) {
+    const std::string* text = BDictGetString(entry, "magnet");
+    const std::string* path = BDictGetString(entry, "path");
+    if (text == nullptr || path == nullptr || !ResumeDataPathAllowed(*path, true)) return nullptr;
+    const std::optional<MagnetLink> link = ParseMagnetLink(*text);
+    if (!link) return nullptr;
+    const size_t slash = key.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : key.substr(0, slash);
+    std::unique_ptr<Torrent> t = TorrentCreateFromMagnet(*link, *path, folder, config);
+    t->torrent_path = key;
+    return t;
+}
+
 ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torrent_folders) {
     ResumeLoadResult result;
     if (engine.resume_path.empty()) return result;
@@ -161,10 +177,16 @@ ResumeLoadResult ResumeLoad(Engine& engine, const std::vector<std::string>& torr
                     entry.key.c_str());
             continue;
         }
-        // A copy that can no longer be loaded drops its torrent silently.
-        std::unique_ptr<Metainfo> metainfo = TorrentLoad(entry.key);
-        if (!metainfo) continue;
-        std::unique_ptr<Torrent> t = TorrentCreate(std::move(metainfo), engine.config);
+        // A copy that can no longer be loaded drops its torrent silently, unless the torrent
+        // came from a magnet link and has no copy yet. Our own copies may lack trackers (a
+        // magnet link may name peers only).
+        std::unique_ptr<Torrent> t;
+        if (std::unique_ptr<Metainfo> metainfo = TorrentLoad(entry.key, nullptr, false)) {
+            t = TorrentCreate(std::move(metainfo), engine.config);
+        } else {
+            t = MagnetFromEntry(entry.key, entry.value, engine.config);
+        }
+        if (!t) continue;
         const int32_t started = ResumeApplyEntry(*t, entry.value, engine.config, EngineNow32());
         const int32_t order = t->queue_order;
 

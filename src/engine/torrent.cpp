@@ -37,7 +37,7 @@ std::string TorrentLogName(const Torrent& t) {
     return TorrentName(t) + " #" + InfoHashPrefix(t.info_hash);
 }
 
-void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineConfig& config) {
+void TorrentSetMetainfo(Torrent& t, std::unique_ptr<Metainfo> metainfo) {
     FileStorageLayout layout;
     layout.name = metainfo->name;
     layout.multi_file = metainfo->multi_file;
@@ -45,7 +45,6 @@ void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineCon
     for (const MetainfoFile& file : metainfo->files)
         layout.files.push_back({file.path, {}, file.size});
     t.storage = std::make_unique<FileStorage>(layout);
-
     t.piece_length = metainfo->piece_length;
     t.piece_count = metainfo->piece_count;
     t.block_size = kEngineBlockSize;
@@ -54,6 +53,13 @@ void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineCon
     t.comment = metainfo->comment;
     t.info_hash = metainfo->info_hash;
     t.torrent_path = metainfo->torrent_path;
+    t.picker.PickerInit(t.piece_length, t.piece_count, metainfo->total_size);
+    (void)t.picker.ApplyFilePriorities(FilePriorityTable(*t.storage), t.storage->multi_file(),
+                                       true);
+    t.metainfo = std::move(metainfo);
+}
+
+void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineConfig& config) {
     t.bandwidth_priority = 1;
     t.queue_order = -1;
     t.job_flags = kJobDataUnchanged | kJobBelowSeedingGoal;
@@ -64,11 +70,8 @@ void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineCon
         for (const std::string& url : urls)
             tier = &TierAddUrl(t, url, tier);
     }
-    t.picker.PickerInit(t.piece_length, t.piece_count, metainfo->total_size);
-    (void)t.picker.ApplyFilePriorities(FilePriorityTable(*t.storage), t.storage->multi_file(),
-                                       true);
     t.serial = NextTorrentSerial();
-    t.metainfo = std::move(metainfo);
+    TorrentSetMetainfo(t, std::move(metainfo));
 }
 
 std::unique_ptr<Torrent> TorrentCreate(std::unique_ptr<Metainfo> metainfo,
@@ -79,6 +82,7 @@ std::unique_ptr<Torrent> TorrentCreate(std::unique_ptr<Metainfo> metainfo,
 }
 
 uint32_t TorrentProgress(const Torrent& t) {
+    if (!TorrentHasMetadata(t)) return 0;  // no pieces yet, and none had
     const uint64_t wanted = TorrentWantedBytes(t);
     if (wanted > 0) {
         // 128-bit so that completed x 1000 cannot wrap for any size.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bencode/metainfo.h"
+#include "engine/metadata_fetch.h"
 #include "engine/peer_record.h"
 #include "engine/piece_picker.h"
 #include "engine/tracker_tier.h"
@@ -134,7 +135,20 @@ struct Torrent {
     // Removal options still to carry out once the storage has no pending request.
     bool delete_data_pending = false;
     bool delete_torrent_pending = false;
+
+    // --- A torrent added from a magnet link, until its metadata arrives (magnet_torrent.h) ---
+    // Set while the info dictionary is being fetched: the torrent announces and talks to
+    // peers, but has no pieces, files or storage location yet; its metainfo only names it.
+    std::unique_ptr<MetadataFetch> metadata_fetch;
+    // Where its data goes and where its .torrent copy is written once the metadata is here.
+    std::string magnet_save_folder;
+    std::string magnet_copy_folder;
 };
+
+// False while a torrent from a magnet link waits for its metadata.
+inline bool TorrentHasMetadata(const Torrent& t) {
+    return t.metadata_fetch == nullptr;
+}
 
 // Total bytes of the torrent's data.
 inline uint64_t TorrentTotalSize(const Torrent& t) {
@@ -148,12 +162,12 @@ inline uint64_t TorrentWantedBytes(const Torrent& t) {
     return total > skipped ? total - skipped : 0;
 }
 
-// Every wanted piece had / every piece had.
+// Every wanted piece had / every piece had. Never while the pieces are not known yet.
 inline bool TorrentIsFinished(const Torrent& t) {
-    return t.picker.IsFinished();
+    return TorrentHasMetadata(t) && t.picker.IsFinished();
 }
 inline bool TorrentIsComplete(const Torrent& t) {
-    return t.picker.IsComplete();
+    return TorrentHasMetadata(t) && t.picker.IsComplete();
 }
 
 // The digest of a piece from the metainfo.
@@ -178,6 +192,9 @@ std::string TorrentLogName(const Torrent& t);
 // seeding goals from the configuration, a new storage (no location yet) and the piece state
 // with every piece wanted and default file priorities. The torrent path is the metainfo's.
 void TorrentInit(Torrent& t, std::unique_ptr<Metainfo> metainfo, const EngineConfig& config);
+// The part of TorrentInit that follows from the metainfo alone: storage, piece geometry and
+// state, digests, texts and the torrent path (not the trackers).
+void TorrentSetMetainfo(Torrent& t, std::unique_ptr<Metainfo> metainfo);
 std::unique_ptr<Torrent> TorrentCreate(std::unique_ptr<Metainfo> metainfo,
                                        const EngineConfig& config);
 

@@ -17,6 +17,7 @@ namespace {
 // The data a DataChecked torrent relies on must still be there. True to go on; otherwise
 // the torrent is in Error. With prealloc_space the files get their full size first.
 bool PrepareCheckedData(Engine& engine, Torrent& t) {
+    if (!TorrentHasMetadata(t)) return true;  // no files before the metadata
     if (const std::optional<std::string> missing =
             t.storage->MissingData(t.picker.have().Bytes(), t.piece_length)) {
         // Which file is gone tells the user what to put back before the recheck.

@@ -53,6 +53,7 @@ void TorrentStatusFill(const Torrent& t, uint32_t flags, uint32_t now, TorrentSt
     s.info_hash = t.info_hash;
 
     s.state = t.state;
+    s.fetching_metadata = !TorrentHasMetadata(t);
     s.finished = TorrentIsFinished(t);
     s.progress = static_cast<uint16_t>(TorrentProgress(t));
     s.check_progress = CheckProgress(t);

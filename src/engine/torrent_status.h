@@ -55,11 +55,12 @@ struct TorrentStatus {
     InfoHash info_hash{};
 
     // The inputs of the status text.
-    uint8_t state = 0;            // kState* flags
-    bool finished = false;        // every wanted piece is had
-    uint16_t progress = 0;        // thousandths; 1000 only when finished
-    uint32_t check_progress = 0;  // thousandths of a recheck
-    std::string error_text;       // set while the Error flag is
+    uint8_t state = 0;               // kState* flags
+    bool fetching_metadata = false;  // from a magnet link, its metadata not here yet
+    bool finished = false;           // every wanted piece is had
+    uint16_t progress = 0;           // thousandths; 1000 only when finished
+    uint32_t check_progress = 0;     // thousandths of a recheck
+    std::string error_text;          // set while the Error flag is
 
     uint64_t size = 0;        // every file
     uint64_t wanted = 0;      // the files not skipped

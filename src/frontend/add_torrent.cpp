@@ -9,6 +9,7 @@
 
 #include "bencode/metainfo.h"
 #include "engine/engine.h"
+#include "engine/magnet_torrent.h"
 #include "engine/queue_order.h"
 #include "engine/torrent.h"
 #include "engine/torrent_list.h"
@@ -19,6 +20,7 @@
 #include "settings/settings.h"
 #include "util/front_end.h"
 #include "util/log_store.h"
+#include "util/magnet_link.h"
 #include "util/paths.h"
 #include "util/str_format.h"
 #include "util/strings.h"
@@ -124,9 +126,103 @@ bool TorrentCopyNameTaken(const std::string& candidate, const std::string& sourc
     return !held || *held != bytes;
 }
 
+namespace {
+
+// The folder the program's .torrent copies go to.
+std::string CopyFolder(const std::string& settings_dir) {
+    const Settings& s = g_settings;
+    const std::string& folder = s.dir_torrent_files_flag && !s.dir_torrent_files.empty()
+                                    ? s.dir_torrent_files
+                                    : settings_dir;
+    return folder.empty() ? "." : folder;
+}
+
+// The listed torrent of the info hash, or null. EngineLock held.
+Torrent* FindListed(Engine& engine, const InfoHash& hash) {
+    for (const auto& t : engine.torrents) {
+        if (t->info_hash == hash) return t.get();
+    }
+    return nullptr;
+}
+
+// The same info hash is already listed: its trackers (and a magnet link's peers) join it;
+// a torrent still fetching its metadata takes the metadata of a .torrent file at once.
+AddTorrentResult MergeInto(Engine& engine, Torrent& existing, const Torrent& incoming) {
+    (void)TorrentMergeDuplicate(engine, incoming);
+    if (!TorrentHasMetadata(existing) && TorrentHasMetadata(incoming)) {
+        (void)TorrentAdoptMetadata(engine, existing, std::string(incoming.metainfo->info_bytes));
+    }
+    for (const auto& record : incoming.peer_records) {
+        if (record->by_hand) (void)TorrentAddPeer(existing, record->address, record->port);
+    }
+    AddTorrentResult result;
+    result.ok = result.duplicate = true;
+    result.serial = existing.serial;
+    return result;
+}
+
+}  // namespace
+
+AddTorrentResult AddMagnetLink(Engine& engine, const std::string& uri, uint32_t flags,
+                               const std::optional<std::string>& save_folder,
+                               const std::string& settings_dir) {
+    std::string why;
+    const std::optional<MagnetLink> link = ParseMagnetLink(uri, &why);
+    if (!link) return Fail(flags, "Unable to add the magnet link: it " + why + ".");
+    {
+        std::lock_guard lock(EngineLock);
+        if (Torrent* existing = FindListed(engine, link->info_hash)) {
+            const std::unique_ptr<Torrent> incoming =
+                TorrentCreateFromMagnet(*link, "", ".", g_engine_config);
+            return MergeInto(engine, *existing, *incoming);
+        }
+    }
+
+    // The layout is not known yet, so the data goes into a folder, as a multi-file torrent's.
+    std::optional<std::string> folder = save_folder;
+    const Settings& s = g_settings;
+    if (!folder && !(flags & kAddAskSaveLocation) && s.dir_active_download_flag &&
+        !s.dir_active_download.empty()) {
+        folder = s.dir_active_download;
+    }
+    if (!folder && SaveLocationHandlerSlot()) {
+        SaveLocationQuestion question;
+        question.multi_file = true;
+        question.name = link->name.empty() ? "magnet" : link->name;
+        const std::optional<SaveLocationAnswer> answer = SaveLocationHandlerSlot()(question);
+        if (!answer) {
+            AddTorrentResult result;
+            result.error = "Cancelled";
+            return result;
+        }
+        folder = answer->path;
+    }
+    if (!folder) {
+        AddTorrentResult result;
+        result.error = "No folder to save the download in";
+        return result;
+    }
+
+    std::unique_ptr<Torrent> t =
+        TorrentCreateFromMagnet(*link, *folder, CopyFolder(settings_dir), g_engine_config);
+    std::lock_guard lock(EngineLock);
+    // Another add of the same hash may have won while the folder was asked for.
+    if (Torrent* existing = FindListed(engine, link->info_hash)) {
+        return MergeInto(engine, *existing, *t);
+    }
+    Torrent& added = TorrentAdd(engine, std::move(t), false);
+    QueueRenumber(engine);
+    if (!g_settings.torrents_start_stopped) TorrentStart(engine, added);
+    AddTorrentResult result;
+    result.ok = true;
+    result.serial = added.serial;
+    return result;
+}
+
 AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_t flags,
                                 const std::optional<std::string>& save_path,
                                 const std::string& settings_dir) {
+    if (IsMagnetLink(path)) return AddMagnetLink(engine, path, flags, save_path, settings_dir);
     std::string why;
     std::unique_ptr<Metainfo> metainfo = TorrentLoad(path, &why);
     if (!metainfo) {
@@ -147,13 +243,8 @@ AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_
 
     {
         std::lock_guard lock(EngineLock);
-        if (TorrentMergeDuplicate(engine, *t)) {
-            AddTorrentResult result;
-            result.ok = result.duplicate = true;
-            for (const auto& other : engine.torrents) {
-                if (other->info_hash == t->info_hash) result.serial = other->serial;
-            }
-            return result;
+        if (Torrent* existing = FindListed(engine, t->info_hash)) {
+            return MergeInto(engine, *existing, *t);
         }
     }
 
@@ -185,15 +276,11 @@ AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_
     }
     if (exact_path) t->storage->SetDataPath(*exact_path);
 
-    const Settings& s = g_settings;
-    const std::string folder = s.dir_torrent_files_flag && !s.dir_torrent_files.empty()
-                                   ? s.dir_torrent_files
-                                   : settings_dir;
+    const std::string folder = CopyFolder(settings_dir);
     for (;;) {
-        const std::string copy =
-            TorrentCopyName(folder.empty() ? "." : folder, path, [&](const std::string& p) {
-                return TorrentCopyNameTaken(p, path, t->metainfo->bytes);
-            });
+        const std::string copy = TorrentCopyName(folder, path, [&](const std::string& p) {
+            return TorrentCopyNameTaken(p, path, t->metainfo->bytes);
+        });
         if (MetainfoSaveCopy(*t->metainfo, copy)) {
             t->torrent_path = copy;
             break;

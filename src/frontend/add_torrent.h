@@ -54,6 +54,15 @@ AddTorrentResult AddTorrentFile(Engine& engine, const std::string& path, uint32_
                                 const std::optional<std::string>& save_path,
                                 const std::string& settings_dir);
 
+// A magnet link: the same road for a torrent whose metadata will come from its peers
+// (engine/magnet_torrent.h). AddTorrentFile comes here for a text that starts with "magnet:".
+// The data goes into `save_folder`, else dir_active_download when its flag is on, else the
+// folder the save-location handler names (asked as for a multi-file torrent). A link whose
+// info hash is already listed adds its trackers and peers to that torrent.
+AddTorrentResult AddMagnetLink(Engine& engine, const std::string& uri, uint32_t flags,
+                               const std::optional<std::string>& save_folder,
+                               const std::string& settings_dir);
+
 // The name for the program's copy of `source` in `folder`: the source's file name, or
 // "<name>.N.torrent" with the first N that is not taken. `taken` tells whether a name holds
 // something else than this torrent's copy (see TorrentCopyNameTaken).

@@ -14,4 +14,8 @@ class PeerConnection;
 bool MetadataOnMessage(PeerConnection& peer, std::span<const uint8_t> payload);
 void MetadataOnHandshake(PeerConnection& peer, const ExtendedHandshake& handshake);
 
+// Once a second on each connection of a torrent still fetching: asks again what timed out or
+// was rejected elsewhere.
+void MetadataSecondStep(PeerConnection& peer);
+
 }  // namespace kv

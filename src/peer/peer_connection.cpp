@@ -139,6 +139,7 @@ void PeerConnection::Attach(Torrent& t) {
 void PeerConnection::StartOutgoing(Torrent& t, PeerRecord& peer) {
     Attach(t);
     codec_ = WireCodec::Outgoing(t.picker.geometry());
+    if (!TorrentHasMetadata(t)) codec_.SetPiecesUnknown();
     record = &peer;
     peer.connection = this;
     attempt_counted = true;
@@ -208,6 +209,7 @@ bool PeerConnection::OnIncomingInfoHash() {
     Attach(*t);
     SendHandshake();
     codec_.AcceptTorrent(t->picker.geometry());
+    if (!TorrentHasMetadata(*t)) codec_.SetPiecesUnknown();
     protocol_state = kPeerIncomingPeerId;
     return true;
 }
@@ -402,6 +404,7 @@ void PeerConnection::Detach() {
             peers.pop_back();
         }
         list_index = -1;
+        if (t.metadata_fetch) t.metadata_fetch->PeerGone(serial);
         DropOurRequests();
         DropUploadQueue();
         t.picker.AvailabilityAdd(peer_pieces, -1);

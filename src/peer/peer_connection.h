@@ -179,6 +179,12 @@ class PeerConnection final : public NetSocket {
     // peer does not speak it.
     void SendExtension(ExtensionLocalId id, std::span<const uint8_t> payload);
 
+    // --- A torrent from a magnet link (engine/magnet_torrent.h) ---------------------------------
+    // The torrent's metadata has arrived: the codec learns the piece count, and the bitfield
+    // and haves the peer sent meanwhile become its pieces (a bitfield of the wrong size
+    // closes the connection).
+    void MetadataArrived();
+
     // --- Fields ---------------------------------------------------------------------------------
     PeerRecord* record = nullptr;
     Torrent* torrent = nullptr;
@@ -227,6 +233,12 @@ class PeerConnection final : public NetSocket {
     uint32_t pex_last_received = 0;
     bool pex_sent_any = false;
     bool pex_received = false;
+    // Until this engine time the peer is not asked for metadata (it rejected a request).
+    uint32_t metadata_pause_until = 0;
+    // While the torrent has no metadata: the peer's bitfield as it came (wire order), with
+    // its haves set in it; bounded by the codec's kMaxUnknownBitfieldBytes.
+    std::vector<uint8_t> pending_bitfield;
+    bool pending_bitfield_sent = false;  // a bitfield (not only haves) came
 
   private:
     // Protocol.
@@ -278,6 +290,8 @@ class PeerConnection final : public NetSocket {
     // Whether requests may go out now: the peer does not choke us, or it lets us ask for
     // pieces of its allowed fast set.
     bool MayRequest() const;
+    // The piece messages while the torrent has no metadata.
+    bool DispatchWithoutMetadata(WireMessage& message);
     void CountPieces(uint32_t n);
     void RequestMore();
     // Requests more when interested, unchoked and at most half the pipeline is outstanding.

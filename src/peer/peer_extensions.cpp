@@ -59,4 +59,51 @@ bool PeerConnection::OnExtendedHandshake(std::span<const uint8_t> payload) {
     return true;
 }
 
+// --- Before the metadata -----------------------------------------------------------------------
+
+bool PeerConnection::DispatchWithoutMetadata(WireMessage& message) {
+    switch (message.id) {
+        case WireMessageId::kBitfield:
+            // The raw bytes; their size is checked once the piece count is known.
+            pending_bitfield = std::move(message.block);
+            pending_bitfield_sent = true;
+            return true;
+        case WireMessageId::kHave: {
+            // The codec bounded the index by the largest possible torrent.
+            const size_t byte = message.piece / 8;
+            if (pending_bitfield.size() <= byte) pending_bitfield.resize(byte + 1);
+            pending_bitfield[byte] |= static_cast<uint8_t>(0x80 >> (message.piece % 8));
+            return true;
+        }
+        case WireMessageId::kPiece:
+        case WireMessageId::kCancel:
+            return true;  // nothing was asked or offered: nothing to do
+        default:
+            return false;  // the ordinary handling
+    }
+}
+
+void PeerConnection::MetadataArrived() {
+    if (torrent == nullptr || state == SocketState::kClosing) return;
+    Torrent& t = *torrent;
+    piece_count = t.piece_count;
+    peer_pieces = Bitfield(piece_count);
+    codec_.SetGeometry(t.picker.geometry());
+    std::vector<uint8_t> wire = std::move(pending_bitfield);
+    pending_bitfield = {};
+    const size_t expected = WireBitfieldBytes(piece_count);
+    if (pending_bitfield_sent ? wire.size() != expected : wire.size() > expected) {
+        Log(kLogConnection, "%s", std::string(kLogBadPacket).c_str());
+        Close();
+        return;
+    }
+    wire.resize(expected);
+    std::optional<Bitfield> pieces = BitfieldFromWire(wire, piece_count);
+    if (!pieces) pieces = Bitfield(piece_count);
+    OnBitfield(*pieces);
+    // A peer that unchoked us while there was nothing to ask for gets requests now, not at
+    // the next second's top-up.
+    if (state != SocketState::kClosing && am_interested && !peer_choking) RequestMore();
+}
+
 }  // namespace kv

@@ -13,6 +13,7 @@
 #include "engine/torrent_state.h"
 #include "net/bandwidth_weights.h"
 #include "peer/allowed_fast.h"
+#include "peer/metadata_exchange.h"
 #include "peer/peer_connection.h"
 #include "peer/peer_log.h"
 #include "peer/pex_extension.h"
@@ -23,6 +24,7 @@ namespace kv {
 // --- Dispatch of received messages -----------------------------------------------------------
 
 bool PeerConnection::Dispatch(WireMessage& message) {
+    if (codec_.PiecesUnknown() && DispatchWithoutMetadata(message)) return true;
     switch (message.id) {
         case WireMessageId::kChoke:
             Log(kLogGotChoke, "Got Choke");
@@ -610,6 +612,7 @@ void PeerConnection::SecondStep() {
     Torrent& t = *torrent;
     const uint32_t now = EngineNow32();
 
+    if (!TorrentHasMetadata(t)) MetadataSecondStep(*this);
     TopUpRequests();
     if (not_interested_since != 0) UpdateInterest();
     RecomputeBandwidth();

@@ -72,10 +72,22 @@ void WireCodec::AcceptTorrent(const BlockGeometry& geometry) {
     Expect(Stage::kPeerId, sizeof(PeerId));
 }
 
+void WireCodec::SetGeometry(const BlockGeometry& geometry) {
+    geometry_ = geometry;
+    pieces_unknown_ = false;
+}
+
 void WireCodec::Expect(Stage stage, uint32_t bytes) {
     stage_ = stage;
     want_ = bytes;
     filled_ = 0;
+}
+
+uint64_t WireCodec::MaxLength() const {
+    uint64_t bound = WireMaxMessageLength(geometry_.piece_count);
+    if (peer_extensions_) bound = std::max<uint64_t>(bound, kMaxExtendedMessageLength);
+    if (pieces_unknown_) bound = std::max<uint64_t>(bound, 1 + uint64_t{kMaxUnknownBitfieldBytes});
+    return bound;
 }
 
 WireStep WireCodec::Step(std::span<const uint8_t> input) {
@@ -153,8 +165,7 @@ WireEvent WireCodec::Advance() {
             // Refused before anything of it is buffered, so a peer cannot make us hold more
             // than the largest message this torrent can have.
             // Each id's own rule is checked with the id; this bound only keeps the buffer small.
-            if (message_length_ > WireMaxMessageLength(geometry_.piece_count) &&
-                !(peer_extensions_ && message_length_ <= kMaxExtendedMessageLength)) {
+            if (message_length_ > MaxLength()) {
                 return Stop(WireViolation::kMessageTooLong);
             }
             Expect(Stage::kId, 1);
@@ -164,6 +175,11 @@ WireEvent WireCodec::Advance() {
         case Stage::kFields:
             return FinishFields();
         case Stage::kBitfield: {
+            if (pieces_unknown_) {
+                message_.block = std::move(payload_);
+                payload_.clear();
+                return MessageReady();
+            }
             // The length was checked against the piece count, so the conversion fits; it
             // clears the bits a peer set past the last piece.
             std::optional<Bitfield> bits = BitfieldFromWire(payload_, geometry_.piece_count);
@@ -201,6 +217,12 @@ WireEvent WireCodec::StartMessage(uint8_t id) {
         if (n < 2) return Stop(WireViolation::kWrongLength);  // the extension id is missing
         message_.extended.reserve(n - 1);
         Expect(Stage::kExtended, n - 1);
+        return WireEvent::kNeedMore;
+    }
+    if (pieces_unknown_ && message_.id == WireMessageId::kBitfield) {
+        if (n - 1 > kMaxUnknownBitfieldBytes) return Stop(WireViolation::kMessageTooLong);
+        payload_.clear();
+        Expect(Stage::kBitfield, n - 1);
         return WireEvent::kNeedMore;
     }
     // Only extension messages may be longer than the torrent's largest message.
@@ -241,7 +263,7 @@ WireEvent WireCodec::FinishFields() {
     message_.piece = ReadBE32(h);
     switch (message_.id) {
         case WireMessageId::kHave:
-            if (message_.piece >= geometry_.piece_count) {
+            if (message_.piece >= (pieces_unknown_ ? kMaxUnknownPieces : geometry_.piece_count)) {
                 return Stop(WireViolation::kHaveOutOfRange);
             }
             return MessageReady();

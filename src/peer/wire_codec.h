@@ -54,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bencode/torrent_size_limit.h"
 #include "engine/bitfield.h"
 #include "engine/block_geometry.h"
 #include "peer/wire_handshake.h"
@@ -106,6 +107,11 @@ struct WireMessage {
     std::vector<uint8_t> extended;  // extended: the payload after the extension id
 };
 
+// The most pieces a torrent can have: its metadata, at most kMaxTorrentFileSize bytes, holds
+// 20 bytes for each. Bounds what a peer may announce before we know the real count.
+inline constexpr uint32_t kMaxUnknownPieces = static_cast<uint32_t>(kMaxTorrentFileSize / 20);
+inline constexpr uint32_t kMaxUnknownBitfieldBytes = WireBitfieldBytes(kMaxUnknownPieces);
+
 class WireCodec {
   public:
     // A connection we opened: expects the 68-byte handshake reply, then messages of this
@@ -119,6 +125,15 @@ class WireCodec {
 
     // After kInfoHash: the torrent the connection joined.
     void AcceptTorrent(const BlockGeometry& geometry);
+
+    // The torrent's pieces are not known yet (a torrent from a magnet link before its
+    // metadata): a bitfield of up to kMaxUnknownBitfieldBytes is handed out raw (its wire
+    // bytes in Message().block, Message().bitfield empty), a have of any index below
+    // kMaxUnknownPieces is handed out, and a request, which we cannot serve, is a violation.
+    // SetGeometry, once the pieces are known, ends this; call it between messages.
+    void SetPiecesUnknown() { pieces_unknown_ = true; }
+    void SetGeometry(const BlockGeometry& geometry);
+    bool PiecesUnknown() const { return pieces_unknown_; }
 
     const WireHandshake& Handshake() const { return handshake_; }
     WireMessage& Message() { return message_; }
@@ -159,6 +174,8 @@ class WireCodec {
     WireEvent MessageReady();
     WireEvent StartMessage(uint8_t id);
     WireEvent FinishFields();
+    // The longest message length accepted before the id is known.
+    uint64_t MaxLength() const;
 
     Stage stage_;
     uint32_t want_ = 0;    // bytes the current stage needs
@@ -168,6 +185,7 @@ class WireCodec {
     WireViolation violation_ = WireViolation::kNone;
     bool peer_extensions_ = false;
     bool fast_ = false;
+    bool pieces_unknown_ = false;
     std::array<uint8_t, kHandshakeSize> head_{};  // fixed-size stages collect here
     std::vector<uint8_t> payload_;                // a bitfield's wire bytes
     WireHandshake handshake_;

@@ -192,11 +192,11 @@ std::string DesktopEntryText(DesktopEntryKind kind, const std::string& exe_path)
         text += "Keywords=torrent;bittorrent;download;share;\n";
     }
     text += "Exec=" + DesktopExecQuote(exe_path);
-    if (kind == DesktopEntryKind::kLauncher) text += " %f";
+    if (kind == DesktopEntryKind::kLauncher) text += " %u";
     text += "\nTerminal=false\n";
     if (kind == DesktopEntryKind::kLauncher) {
         text += "Categories=Network;FileTransfer;P2P;\n";
-        text += "MimeType=" + std::string(kTorrentMimeType) + ";\n";
+        text += "MimeType=" + std::string(kTorrentMimeType) + ";" + kMagnetMimeType + ";\n";
     }
     return text;
 }

@@ -18,6 +18,8 @@ namespace kv {
 
 inline constexpr char kDesktopEntryName[] = "kavolin.desktop";
 inline constexpr char kTorrentMimeType[] = "application/x-bittorrent";
+// Magnet links open in the program too (the launcher's Exec takes a URL or a file: %u).
+inline constexpr char kMagnetMimeType[] = "x-scheme-handler/magnet";
 
 // The argument in double quotes with both layers of escapes, ready to stand in an Exec value.
 std::string DesktopExecQuote(std::string_view argument);

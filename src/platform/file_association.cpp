@@ -63,8 +63,10 @@ void SetDefaultHandler(const ShellContext& context) {
         if (error != kErrFileNotFound && error != kErrPathNotFound) return;
         text.emplace();
     }
-    const std::string updated =
+    std::string updated =
         KeyFileSet(*text, kDefaultsGroup, kTorrentMimeType, std::string(kDesktopEntryName) + ";");
+    updated =
+        KeyFileSet(updated, kDefaultsGroup, kMagnetMimeType, std::string(kDesktopEntryName) + ";");
     if (updated == *text) return;
     if (CreateDirectories(XdgConfigHome(context.env), 0700) != kErrSuccess) return;
     (void)FileWriteAll(WriteTarget(path), updated);

@@ -85,8 +85,11 @@ TEST(CliStatusTest, StateTextsFollowTheFlags) {
     EXPECT_EQ(TorrentStateText(s), "Seeding");
     s.finished = false;
     EXPECT_EQ(TorrentStateText(s), "Downloading");
+    s.fetching_metadata = true;
+    EXPECT_EQ(TorrentStateText(s), "Fetching metadata");
     s.state |= kStatePaused;
     EXPECT_EQ(TorrentStateText(s), "Paused");
+    s.fetching_metadata = false;
     s.state = kStateChecking;
     s.check_progress = 125;
     EXPECT_EQ(TorrentStateText(s), "Checking 12.5% checked");

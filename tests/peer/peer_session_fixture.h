@@ -8,7 +8,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "engine/magnet_torrent.h"
+#include "engine/torrent_status.h"
 #include "tests/peer/peer_test_support.h"
 
 namespace kv::test {
@@ -116,6 +119,13 @@ class PeerSessionFixture : public ::testing::Test {
     void Second() {
         h.Second();
         Exchange();
+    }
+    std::string TorrentStatusText() {
+        std::lock_guard lock(EngineLock);
+        TorrentStatus status;
+        TorrentStatusFill(*torrent, 0, EngineNow32(), status);
+        return status.fetching_metadata && (status.state & kStateRunning) ? kFetchingMetadataText
+                                                                          : "";
     }
     bool ConnectionOpen() {
         std::lock_guard lock(EngineLock);

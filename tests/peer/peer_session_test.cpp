@@ -10,11 +10,14 @@
 #include <thread>
 
 #include "engine/engine_tick.h"
+#include "engine/magnet_torrent.h"
 #include "engine/own_address.h"
 #include "engine/peer_record.h"
 #include "engine/torrent_peers.h"
+#include "engine/torrent_status.h"
 #include "engine/verification.h"
 #include "net/connection_limits.h"
+#include "os/file.h"
 #include "peer/extension_protocol.h"
 #include "peer/metadata_message.h"
 #include "peer/peer_log.h"
@@ -737,6 +740,70 @@ TEST_F(PeerSessionTest, BrokenExtensionMessagesEndTheConnection) {
         Connect(c.offers);
         Send(c.bytes);
         EXPECT_FALSE(ConnectionOpen());
+    }
+}
+
+TEST_F(PeerSessionTest, AMagnetTorrentTakesVerifiedMetadataAndBlamesAPeerThatLies) {
+    for (const bool honest : {true, false}) {
+        SCOPED_TRACE(honest);
+        TorrentFixture f = LargeFixture();
+        f.seed = honest ? 50 : 51;
+        Metainfo real;
+        ASSERT_TRUE(MetainfoParse(real, f.Bencode()));
+        const std::string info(real.info_bytes);
+        MagnetLink link;
+        link.info_hash = real.info_hash;
+        link.name = "from the link";
+        {
+            std::unique_ptr<Torrent> made =
+                TorrentCreateFromMagnet(link, h.data_dir(), h.torrent_dir(), h.engine_config);
+            std::lock_guard lock(EngineLock);
+            torrent = &TorrentAdd(*h.engine, std::move(made), false);
+            TorrentForceStart(*h.engine, *torrent);
+        }
+        fixture = f;
+        reader.emplace(BlockGeometry{real.piece_length, real.piece_count, real.total_size});
+        Connect(true);
+        // Before the metadata: the peer's bitfield (of a size we cannot check yet) is kept.
+        Bitfield all(real.piece_count);
+        all.SetAll();
+        SendBitfield(all);
+        Send(EncodeExtended(0, Payload("d1:md11:ut_metadatai3ee13:metadata_sizei" +
+                                       std::to_string(info.size()) + "ee")));
+        ASSERT_TRUE(ConnectionOpen());
+        const std::vector<WireMessage> asked = reader->Take(WireMessageId::kExtended);
+        ASSERT_EQ(asked.size(), 2u);  // our handshake, the request of the one piece
+        EXPECT_EQ(asked[1].extension, 3);
+        const std::optional<MetadataMessage> request = DecodeMetadataMessage(asked[1].extended);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->type, MetadataMessageType::kRequest);
+        EXPECT_EQ(request->piece, 0u);
+        EXPECT_EQ(TorrentStatusText(), kFetchingMetadataText);
+
+        std::string sent = info;
+        if (!honest) sent[sent.size() / 2] ^= 1;
+        Send(EncodeExtended(
+            1, EncodeMetadataData(0, static_cast<uint32_t>(sent.size()), Payload(sent))));
+        std::lock_guard lock(EngineLock);
+        if (!honest) {
+            // It sent all of the failed whole: dropped and never dialled again.
+            EXPECT_FALSE(conn != nullptr && conn->state != SocketState::kClosing);
+            EXPECT_FALSE(TorrentHasMetadata(*torrent));
+            ASSERT_EQ(torrent->peer_records.size(), 1u);
+            EXPECT_TRUE(torrent->peer_records[0]->banned);
+            continue;
+        }
+        ASSERT_TRUE(TorrentHasMetadata(*torrent));
+        EXPECT_EQ(torrent->piece_count, real.piece_count);
+        EXPECT_EQ(TorrentName(*torrent), real.name);
+        EXPECT_TRUE(PathExists(torrent->torrent_path));
+        // The link named no tracker, nor does our copy.
+        const std::unique_ptr<Metainfo> copy = TorrentLoad(torrent->torrent_path, nullptr, false);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->info_hash, real.info_hash);
+        // The bitfield from before now counts: the peer is a seed we want everything of.
+        EXPECT_EQ(conn->peer_piece_count, real.piece_count);
+        EXPECT_TRUE(conn->am_interested);
     }
 }
 

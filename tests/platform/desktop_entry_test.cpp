@@ -63,9 +63,10 @@ TEST(DesktopEntryTest, LauncherOpensFilesAndAutostartEntryStartsPlain) {
     const std::string launcher = DesktopEntryText(DesktopEntryKind::kLauncher, exe);
     EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "Type"), "Application");
     EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "Name"), "Kavolin");
-    EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "MimeType"), "application/x-bittorrent;");
+    EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "MimeType"),
+              "application/x-bittorrent;x-scheme-handler/magnet;");
     EXPECT_EQ(DesktopExecSplit(*KeyFileGet(launcher, "Desktop Entry", "Exec")),
-              (Arguments{exe, "%f"}));
+              (Arguments{exe, "%u"}));
 
     const std::string autostart = DesktopEntryText(DesktopEntryKind::kAutostart, exe);
     EXPECT_EQ(KeyFileGet(autostart, "Desktop Entry", "Type"), "Application");

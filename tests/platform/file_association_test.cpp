@@ -37,10 +37,12 @@ TEST_F(FileAssociationTest, SetWritesLauncherAndDefaultAndThenCountsAsSet) {
     AssocSet(context);
     EXPECT_TRUE(AssocIsSet(context));
     const std::string launcher = Read(Launcher());
-    EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "Exec"), "\"/opt/Kavolin/bin/kavolin\" %f");
-    EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "MimeType"), "application/x-bittorrent;");
+    EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "Exec"), "\"/opt/Kavolin/bin/kavolin\" %u");
+    EXPECT_EQ(KeyFileGet(launcher, "Desktop Entry", "MimeType"),
+              "application/x-bittorrent;x-scheme-handler/magnet;");
     EXPECT_EQ(Read(MimeApps()),
-              "[Default Applications]\napplication/x-bittorrent=kavolin.desktop;\n");
+              "[Default Applications]\napplication/x-bittorrent=kavolin.desktop;\n"
+              "x-scheme-handler/magnet=kavolin.desktop;\n");
 }
 
 TEST_F(FileAssociationTest, SetKeepsEveryOtherLineOfMimeApps) {
@@ -60,6 +62,9 @@ TEST_F(FileAssociationTest, SetKeepsEveryOtherLineOfMimeApps) {
     expected.replace(expected.rfind("application/x-bittorrent=other.desktop;"),
                      std::string("application/x-bittorrent=other.desktop;").size(),
                      "application/x-bittorrent=kavolin.desktop;");
+    expected.replace(expected.rfind("x-scheme-handler/magnet=other.desktop"),
+                     std::string("x-scheme-handler/magnet=other.desktop").size(),
+                     "x-scheme-handler/magnet=kavolin.desktop;");
     EXPECT_EQ(Read(MimeApps()), expected);
     EXPECT_TRUE(AssocIsSet(Context(kExe)));
 }
@@ -76,7 +81,8 @@ TEST_F(FileAssociationTest, SetWritesThroughALinkedMimeApps) {
     ASSERT_GT(::readlink(MimeApps().c_str(), target, sizeof target - 1), 0);
     EXPECT_EQ(std::string(target), kept);
     EXPECT_EQ(Read(kept),
-              "[Default Applications]\na=b\napplication/x-bittorrent=kavolin.desktop;\n");
+              "[Default Applications]\na=b\napplication/x-bittorrent=kavolin.desktop;\n"
+              "x-scheme-handler/magnet=kavolin.desktop;\n");
 }
 
 TEST_F(FileAssociationTest, ExecutablePathIsComparedWithoutLetterCase) {
@@ -123,7 +129,7 @@ TEST_F(FileAssociationTest, OddExecutablePathStillNamesItself) {
     EXPECT_TRUE(AssocIsSet(Context(exe)));
     EXPECT_FALSE(AssocIsSet(Context(tree_ / "My \"Apps\" $HOME `x` 100%/other")));
     EXPECT_EQ(DesktopExecSplit(*KeyFileGet(Read(Launcher()), "Desktop Entry", "Exec")),
-              (std::vector<std::string>{exe, "%f"}));
+              (std::vector<std::string>{exe, "%u"}));
 }
 
 class AnswerWith {

@@ -10,6 +10,7 @@
 
 #include "os/file.h"
 #include "platform/string_table.h"
+#include "util/magnet_link.h"
 #include "util/str_format.h"
 
 namespace kv {
@@ -110,7 +111,8 @@ void AddUrlDialog::Accept() {
         downloads_->Start(text);
         return;
     }
-    if (!text.empty() && PathExists(text)) {
+    // A magnet link is added as it is: the torrent's metadata comes from its peers.
+    if (IsMagnetLink(text) || (!text.empty() && PathExists(text))) {
         result_ = Result{text, false, {}};
         accept();
         return;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/engine.h"
+#include "engine/magnet_torrent.h"
 #include "engine/torrent.h"
 #include "os/engine_lock.h"
 #include "platform/string_table.h"
@@ -28,6 +29,9 @@ void TorrentListRowFill(const Torrent& t, bool with_availability, TorrentListRow
     } else if (row.status_string == kStrStatusChecked) {
         row.status_override =
             StrFormatDup(Str(kStrStatusChecked), static_cast<int>(row.check_progress));
+    } else if (row.fetching_metadata && (row.state & kStateRunning) &&
+               !(row.state & kStatePaused)) {
+        row.status_override = kFetchingMetadataText;
     }
 }
 
