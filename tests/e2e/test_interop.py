@@ -436,7 +436,9 @@ def case_fast_rejects(ws):
     # upload slot and the optimistic one under an upload limit: the choke rounds choke peers
     # whose requests are queued, and each of those requests is rejected rather than dropped
     # in silence. Every leecher still finishes: a rejected request is asked again at once.
-    files = {"big/data.bin": 8 * 1024 * 1024}
+    # The leechers learn of each other through peer exchange and trade too, but every piece
+    # leaves us at least once: 16 MiB at 384 kB/s outlast the 30 s optimistic rotation.
+    files = {"big/data.bin": 16 * 1024 * 1024}
     seed_dir, top, torrent = seeded_payload(ws, files, piece_size=262144)
     leechers = []
     for i in range(3):
@@ -446,7 +448,7 @@ def case_fast_rejects(ws):
         handle = lt_peer.add(torrent, ws.path("down-%d" % i))
         leechers.append(("%s:%d" % (address, port), handle, ws.path("down-%d" % i)))
     seeder = start_cli_seeder(ws, torrent, seed_dir,
-                              extra=["--set", "max_ul_rate=512", "--set", "ul_slots_per_torrent=1"],
+                              extra=["--set", "max_ul_rate=384", "--set", "ul_slots_per_torrent=1"],
                               peers=[address for address, _, _ in leechers])
     try:
         wait_for("every libtorrent leecher to finish",
