@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 #include "engine/resume_file.h"
 #include "engine/torrent.h"
+#include "engine/torrent_copy_name.h"
 #include "engine/torrent_disk.h"
 #include "engine/torrent_state.h"
 #include "engine/tracker_client.h"
@@ -54,13 +55,15 @@ std::string TorrentBytes(const Torrent& t, const std::string& info) {
 }
 
 // "<name>.torrent" in the folder, or "<name>.N.torrent" with the first free N. The name is
-// the sanitised one of the metainfo, cut so that the file name stays within 255 bytes.
-std::string CopyPath(const std::string& folder, std::string name) {
+// the sanitised one of the metainfo, cut so that the file name stays within 255 bytes. With
+// the torrent's `bytes`, a copy an earlier add of the same torrent left is not in the way.
+std::string CopyPath(const std::string& folder, std::string name,
+                     const std::string* bytes = nullptr) {
     if (name.size() > 200) name.resize(200);
-    std::string candidate = PathJoin(folder, name + ".torrent");
-    for (int n = 1; PathExists(candidate) && n < 1000; ++n)
-        candidate = PathJoin(folder, name + "." + std::to_string(n) + ".torrent");
-    return candidate;
+    return TorrentCopyName(folder, name + ".torrent", [&](const std::string& candidate) {
+        return bytes != nullptr ? TorrentCopyNameTaken(candidate, "", *bytes)
+                                : PathExists(candidate);
+    });
 }
 
 }  // namespace
@@ -83,7 +86,7 @@ std::unique_ptr<Torrent> TorrentCreateFromMagnet(const MagnetLink& link,
     t->magnet_save_folder = save_folder;
     t->magnet_copy_folder = copy_folder;
     for (const MagnetPeer& peer : link.peers)
-        (void)TorrentAddPeer(*t, peer.address, peer.port);
+        (void)TorrentAddPeer(*t, peer.address, peer.port, PeerSource::kMagnet);
     // The key of its resume entry, and the name its .torrent copy will have.
     t->torrent_path = CopyPath(copy_folder, t->metainfo->name);
     return t;
@@ -115,7 +118,7 @@ bool TorrentAdoptMetadata(Engine& engine, Torrent& t, const std::string& info) {
     const bool planned = !t.torrent_path.empty() && t.metainfo->name == metainfo->name &&
                          !PathExists(t.torrent_path);
     const std::string copy =
-        planned ? t.torrent_path : CopyPath(t.magnet_copy_folder, metainfo->name);
+        planned ? t.torrent_path : CopyPath(t.magnet_copy_folder, metainfo->name, &metainfo->bytes);
     if (MetainfoSaveCopy(*metainfo, copy)) {
         metainfo->torrent_path = copy;
     } else {

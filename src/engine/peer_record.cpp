@@ -119,13 +119,12 @@ PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::
     return t.peer_records.back().get();
 }
 
-bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port) {
+bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port, PeerSource source) {
     if (!PeerAddressDialable(address, port)) return false;
-    PeerRecord* record =
-        PeerRecordAdd(t, nullptr, std::nullopt, address, port, PeerSource::kManual);
+    PeerRecord* record = PeerRecordAdd(t, nullptr, std::nullopt, address, port, source);
     if (record == nullptr) return false;
     record->by_hand = 1;
-    record->source = PeerSource::kManual;
+    record->source = source;
     if (record->connection == nullptr) {
         // Asked for now: dialled at the next connect step, whatever happened to it before.
         record->attempts = 0;

@@ -122,11 +122,12 @@ struct PeerRecord {
 PeerRecord* PeerRecordAdd(Torrent& t, const PeerId* peer_id, std::optional<std::string_view> host,
                           uint32_t address, int64_t port, PeerSource source);
 
-// The front end's "Add Peer" (and the command line's --peer): a record for address:port that
-// the connect step will dial at once and then on the hand-added retry delay; its source is
-// kManual from then on, whoever named it before. False for an
+// The front end's "Add Peer" (and the command line's --peer, and a magnet link's peers): a
+// record for address:port that the connect step will dial at once and then on the hand-added
+// retry delay; its source is `source` from then on, whoever named it before. False for an
 // address or port that is never dialled (0, 255.255.255.255, port 0).
-bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port);
+bool TorrentAddPeer(Torrent& t, uint32_t address, uint16_t port,
+                    PeerSource source = PeerSource::kManual);
 
 // Removes record i (the last record takes its place). The record must have no connection
 // and no block references.

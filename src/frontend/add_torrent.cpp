@@ -1,9 +1,5 @@
 #include "frontend/add_torrent.h"
 
-#include <sys/stat.h>
-
-#include <cctype>
-#include <cerrno>
 #include <memory>
 #include <mutex>
 
@@ -12,6 +8,7 @@
 #include "engine/magnet_torrent.h"
 #include "engine/queue_order.h"
 #include "engine/torrent.h"
+#include "engine/torrent_copy_name.h"
 #include "engine/torrent_list.h"
 #include "engine/torrent_state.h"
 #include "os/engine_lock.h"
@@ -27,17 +24,6 @@
 
 namespace kv {
 namespace {
-
-constexpr std::string_view kTorrentSuffix = ".torrent";
-
-bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
-    text.remove_prefix(text.size() - suffix.size());
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != suffix[i]) return false;
-    }
-    return true;
-}
 
 std::string LastComponent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -98,34 +84,6 @@ void SetSaveLocationHandler(SaveLocationHandler handler) {
     SaveLocationHandlerSlot() = std::move(handler);
 }
 
-std::string TorrentCopyName(const std::string& folder, const std::string& source,
-                            const std::function<bool(const std::string&)>& taken) {
-    const std::string first = PathJoin(folder, LastComponent(source));
-    size_t stem = first.size();
-    if (stem >= kTorrentSuffix.size() && EndsWithIgnoringCase(first, kTorrentSuffix)) {
-        stem -= kTorrentSuffix.size();
-    }
-    std::string candidate = first;
-    for (int counter = 1; taken(candidate); ++counter) {
-        candidate = first.substr(0, stem) + "." + std::to_string(counter) + ".torrent";
-    }
-    return candidate;
-}
-
-bool TorrentCopyNameTaken(const std::string& candidate, const std::string& source,
-                          const std::string& bytes) {
-    struct stat at {};
-    if (::stat(candidate.c_str(), &at) != 0) return errno != ENOENT;
-    struct stat from {};
-    if (::stat(source.c_str(), &from) == 0 && from.st_dev == at.st_dev &&
-        from.st_ino == at.st_ino) {
-        return true;
-    }
-    if (!S_ISREG(at.st_mode) || static_cast<uint64_t>(at.st_size) != bytes.size()) return true;
-    const std::optional<std::string> held = FileReadAtMost(candidate, bytes.size());
-    return !held || *held != bytes;
-}
-
 namespace {
 
 // The folder the program's .torrent copies go to.
@@ -153,7 +111,8 @@ AddTorrentResult MergeInto(Engine& engine, Torrent& existing, const Torrent& inc
         (void)TorrentAdoptMetadata(engine, existing, std::string(incoming.metainfo->info_bytes));
     }
     for (const auto& record : incoming.peer_records) {
-        if (record->by_hand) (void)TorrentAddPeer(existing, record->address, record->port);
+        if (record->by_hand)
+            (void)TorrentAddPeer(existing, record->address, record->port, record->source);
     }
     AddTorrentResult result;
     result.ok = result.duplicate = true;

@@ -7,6 +7,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_status.h"
 #include "engine/torrent.h"
+#include "engine/torrent_copy_name.h"
 #include "frontend/add_torrent.h"
 #include "frontend/engine_runtime.h"
 #include "os/file.h"
