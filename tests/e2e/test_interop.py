@@ -343,7 +343,6 @@ class CorruptingPeer:
                 conn, _ = self.listener.accept()
             except socket.timeout:
                 continue
-            self.connections += 1
             threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
 
     @staticmethod
@@ -359,7 +358,12 @@ class CorruptingPeer:
     def serve(self, conn):
         try:
             conn.settimeout(120)
-            self.read_exact(conn, 68)
+            theirs = self.read_exact(conn, 68)
+            # The libtorrent seed learns this address from our peer exchange and may dial it
+            # too; only the program's connections count.
+            if theirs[48:51] == b"-LT":
+                return
+            self.connections += 1
             conn.sendall(handshake(self.info_hash, b"-XX0000-corruptpeer1"))
             conn.sendall(struct.pack(">IB", 1 + len(self.bitfield), 5) + bytes(self.bitfield))
             conn.sendall(struct.pack(">IB", 1, 1))  # unchoke
