@@ -11,8 +11,14 @@ namespace kv {
 
 std::string FormatPeerLine(const PeerRow& row) {
     std::string line = "    peer " + FormatIPv4(row.address);
-    if (row.port != kPortUnknown) line += ":" + std::to_string(row.port);
-    line += "  " + TerminalSafe(PeerClientName(row.peer_id));
+    if (row.port != kPortUnknown) {
+        // Appended piece by piece: GCC 12 at -O3 misreads ":" + std::to_string(...) as an
+        // overlapping copy.
+        line += ':';
+        line += std::to_string(row.port);
+    }
+    line += "  ";
+    line += TerminalSafe(PeerClientName(row.peer_id));
     line += "  ";
     line += PeerSourceName(row.source);
     char down[kDisplayTextSize];
