@@ -239,6 +239,7 @@ class PeerConnection final : public NetSocket {
     // its haves set in it; bounded by the codec's kMaxUnknownBitfieldBytes.
     std::vector<uint8_t> pending_bitfield;
     bool pending_bitfield_sent = false;  // a bitfield (not only haves) came
+    bool pending_have_all = false;       // a have all came (fast extension)
 
   private:
     // Protocol.

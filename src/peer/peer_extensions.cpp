@@ -68,6 +68,16 @@ bool PeerConnection::DispatchWithoutMetadata(WireMessage& message) {
             pending_bitfield = std::move(message.block);
             pending_bitfield_sent = true;
             return true;
+        case WireMessageId::kHaveAll:
+        case WireMessageId::kHaveNone:
+            // A fast peer's bitfield in one word, kept until the piece count gives it a size.
+            // Lost, a seed's have all would leave the peer uninteresting once the metadata
+            // came, and nothing would be asked of it until it reconnected.
+            Log(kLogFast, message.id == WireMessageId::kHaveAll ? "Got Have All" : "Got Have None");
+            pending_bitfield.clear();
+            pending_bitfield_sent = false;
+            pending_have_all = message.id == WireMessageId::kHaveAll;
+            return true;
         case WireMessageId::kHave: {
             // The codec bounded the index by the largest possible torrent.
             const size_t byte = message.piece / 8;
@@ -100,6 +110,8 @@ void PeerConnection::MetadataArrived() {
     wire.resize(expected);
     std::optional<Bitfield> pieces = BitfieldFromWire(wire, piece_count);
     if (!pieces) pieces = Bitfield(piece_count);
+    if (pending_have_all) pieces->SetAll();
+    pending_have_all = false;
     OnBitfield(*pieces);
     // A peer that unchoked us while there was nothing to ask for gets requests now, not at
     // the next second's top-up.

@@ -807,5 +807,57 @@ TEST_F(PeerSessionTest, AMagnetTorrentTakesVerifiedMetadataAndBlamesAPeerThatLie
     }
 }
 
+// What a peer says it has before the metadata comes counts once it does: a fast seed's have
+// all must make it interesting, or nothing is asked of it until it reconnects.
+TEST_F(PeerSessionTest, AMagnetTorrentCountsWhatAFastPeerAnnouncedBeforeTheMetadata) {
+    struct Case {
+        const char* what;
+        std::vector<WireMessageId> states;
+        std::vector<uint32_t> haves;
+        uint32_t expected;  // pieces the peer has; ~0u: all of them
+    };
+    const Case cases[] = {
+        {"have all", {WireMessageId::kHaveAll}, {}, ~0u},
+        {"have all, then a have", {WireMessageId::kHaveAll}, {1}, ~0u},
+        {"have none, then two haves", {WireMessageId::kHaveNone}, {0, 2}, 2},
+        {"have all, then have none", {WireMessageId::kHaveAll, WireMessageId::kHaveNone}, {}, 0},
+    };
+    uint8_t seed = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TorrentFixture f = LargeFixture();
+        f.seed = ++seed;
+        Metainfo real;
+        ASSERT_TRUE(MetainfoParse(real, f.Bencode()));
+        const std::string info(real.info_bytes);
+        MagnetLink link;
+        link.info_hash = real.info_hash;
+        {
+            std::unique_ptr<Torrent> made =
+                TorrentCreateFromMagnet(link, h.data_dir(), h.torrent_dir(), h.engine_config);
+            std::lock_guard lock(EngineLock);
+            torrent = &TorrentAdd(*h.engine, std::move(made), false);
+            TorrentForceStart(*h.engine, *torrent);
+        }
+        fixture = f;
+        reader.emplace(BlockGeometry{real.piece_length, real.piece_count, real.total_size});
+        Connect(/*extensions=*/true, /*fast=*/true);
+        for (WireMessageId state : c.states)
+            SendState(state);
+        for (uint32_t piece : c.haves)
+            Send(EncodeHave(piece));
+        Send(EncodeExtended(0, Payload("d1:md11:ut_metadatai3ee13:metadata_sizei" +
+                                       std::to_string(info.size()) + "ee")));
+        Send(EncodeExtended(
+            1, EncodeMetadataData(0, static_cast<uint32_t>(info.size()), Payload(info))));
+        std::lock_guard lock(EngineLock);
+        ASSERT_TRUE(TorrentHasMetadata(*torrent));
+        ASSERT_TRUE(ConnectionOpen());
+        const uint32_t expected = c.expected == ~0u ? real.piece_count : c.expected;
+        EXPECT_EQ(conn->peer_piece_count, expected);
+        EXPECT_EQ(conn->am_interested, expected > 0);
+    }
+}
+
 }  // namespace
 }  // namespace kv
