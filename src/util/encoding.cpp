@@ -6,13 +6,6 @@
 namespace kv {
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 constexpr std::array<uint8_t, 256> MakeReversedBits() {
     std::array<uint8_t, 256> table{};
     for (unsigned i = 0; i < 256; ++i) {
@@ -31,15 +24,22 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 
 }  // namespace
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 size_t UrlUnescape(char* text) {
     char* out = text;
     for (const char* in = text; *in != '\0';) {
         if (*in == '+') {
             *out++ = ' ';
             ++in;
-        } else if (*in == '%' && in[1] != '\0' && in[2] != '\0' && HexValue(in[1]) >= 0 &&
-                   HexValue(in[2]) >= 0) {
-            *out++ = static_cast<char>(HexValue(in[1]) << 4 | HexValue(in[2]));
+        } else if (*in == '%' && in[1] != '\0' && in[2] != '\0' && HexDigitValue(in[1]) >= 0 &&
+                   HexDigitValue(in[2]) >= 0) {
+            *out++ = static_cast<char>(HexDigitValue(in[1]) << 4 | HexDigitValue(in[2]));
             in += 3;
         } else {
             *out++ = *in++;
@@ -51,6 +51,22 @@ size_t UrlUnescape(char* text) {
 
 void UrlUnescape(std::string& text) {
     text.resize(UrlUnescape(text.data()));
+}
+
+std::string UrlUnescaped(std::string_view text, bool plus_is_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
+            HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexDigitValue(text[i + 1]) << 4 | HexDigitValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += plus_is_space && c == '+' ? ' ' : c;
+        }
+    }
+    return out;
 }
 
 std::string Base64Encode(const void* bytes, size_t length) {

@@ -15,6 +15,12 @@ namespace kv {
 // NUL-terminated again.
 size_t UrlUnescape(char* text);
 void UrlUnescape(std::string& text);
+// The same as a copy; with `plus_is_space` false a '+' stays a '+' (as in a magnet link's
+// info hash, trackers and peers, where only the name is form-encoded).
+std::string UrlUnescaped(std::string_view text, bool plus_is_space);
+
+// The value of one hex digit (either case), or -1.
+int HexDigitValue(char c);
 
 // Standard Base64 with '=' padding and no line breaks.
 std::string Base64Encode(const void* bytes, size_t length);

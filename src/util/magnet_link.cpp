@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
+#include "util/encoding.h"
 #include "util/ipv4.h"
 #include "util/url_check.h"
 
 namespace kv {
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 int Base32Digit(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -32,29 +26,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
-// "%xx" becomes its byte; a '%' without two hex digits stays as it is.
-std::string PercentDecode(std::string_view value, bool plus_is_space) {
-    std::string out;
-    out.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        if (c == '%' && i + 2 < value.size() && HexDigit(value[i + 1]) >= 0 &&
-            HexDigit(value[i + 2]) >= 0) {
-            out += static_cast<char>(HexDigit(value[i + 1]) << 4 | HexDigit(value[i + 2]));
-            i += 2;
-        } else {
-            out += plus_is_space && c == '+' ? ' ' : c;
-        }
-    }
-    return out;
-}
-
 std::optional<InfoHash> ParseInfoHash(std::string_view digits) {
     InfoHash hash{};
     if (digits.size() == 40) {
         for (size_t i = 0; i < 20; ++i) {
-            const int high = HexDigit(digits[2 * i]);
-            const int low = HexDigit(digits[2 * i + 1]);
+            const int high = HexDigitValue(digits[2 * i]);
+            const int low = HexDigitValue(digits[2 * i + 1]);
             if (high < 0 || low < 0) return std::nullopt;
             hash[i] = static_cast<uint8_t>(high << 4 | low);
         }
@@ -148,7 +125,7 @@ std::optional<MagnetLink> ParseMagnetLink(std::string_view uri, std::string* why
         // Numbered forms ("tr.1", "xt.2") count as the plain key.
         const std::string_view base = key.substr(0, key.find('.') == 2 ? 2 : key.size());
         if (base == "xt") {
-            const std::string value = PercentDecode(raw, false);
+            const std::string value = UrlUnescaped(raw, false);
             if (have_hash || !StartsWithNoCase(value, "urn:btih:")) continue;
             if (std::optional<InfoHash> hash = ParseInfoHash(std::string_view(value).substr(9))) {
                 link.info_hash = *hash;
@@ -157,21 +134,21 @@ std::optional<MagnetLink> ParseMagnetLink(std::string_view uri, std::string* why
                 bad_hash = true;
             }
         } else if (key == "dn") {
-            std::string name = PercentDecode(raw, true);
+            std::string name = UrlUnescaped(raw, true);
             if (name.size() > kMaxMagnetNameLength) name.resize(kMaxMagnetNameLength);
             for (char& c : name) {
                 if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
             }
             link.name = std::move(name);
         } else if (base == "tr") {
-            std::string url = PercentDecode(raw, false);
+            std::string url = UrlUnescaped(raw, false);
             if (link.trackers.size() >= kMaxMagnetTrackers || UrlProblem(url) != nullptr) continue;
             if (std::find(link.trackers.begin(), link.trackers.end(), url) == link.trackers.end()) {
                 link.trackers.push_back(std::move(url));
             }
         } else if (key == "x.pe") {
             if (link.peers.size() >= kMaxMagnetPeers) continue;
-            const std::optional<MagnetPeer> peer = ParsePeer(PercentDecode(raw, false));
+            const std::optional<MagnetPeer> peer = ParsePeer(UrlUnescaped(raw, false));
             if (peer &&
                 std::find(link.peers.begin(), link.peers.end(), *peer) == link.peers.end()) {
                 link.peers.push_back(*peer);
